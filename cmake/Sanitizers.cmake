@@ -1,0 +1,5 @@
+# One test configuration runs everything under AddressSanitizer and UBSan.
+if(QELTKIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

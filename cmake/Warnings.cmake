@@ -1,0 +1,2 @@
+# Warnings on in every target of the project.
+add_compile_options(-Wall -Wextra)

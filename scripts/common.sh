@@ -1,0 +1,32 @@
+# Shared by scripts/run and scripts/test: Debian packages the project builds and tests with.
+# shellcheck shell=bash
+QELTKIT_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+QELTKIT_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libssl-dev openssl libcpprest-dev libboost-dev libboost-system-dev
+  libsdbus-c++-dev libsystemd-dev dbus
+  libgtest-dev libgmock-dev libbenchmark-dev
+  gettext
+  opensc libengine-pkcs11-openssl p11-kit
+  qt6-base-dev qt6-webengine-dev
+  xvfb xauth
+)
+
+# Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).
+qeltkit_install_packages() {
+  local missing=()
+  local p
+  for p in "${QELTKIT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+qeltkit_jobs() { nproc 2>/dev/null || echo 2; }
