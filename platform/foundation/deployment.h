@@ -1,0 +1,29 @@
+#pragma once
+// Values fixed at deployment: the service, the relying-party channel credentials, the
+// configuration-file password and the PIN prompt program.
+#include <string>
+
+namespace foundation {
+
+struct DeploymentSettings {
+  std::string service_url = "https://rssp.qeltkit.example/rssp/v2/";
+  std::string service_ca_file;
+  std::string service_web_root;
+  std::string config_password = "rob.ydxopceq.EVBHDcnzko.TGNKZpirca";
+  std::string channel_code = "qPort";
+  std::string channel_username = "qport";
+  std::string channel_userpw = "Wq5#rLz2";
+  std::string channel_sig;
+  std::string channel_p12_data;
+  std::string channel_p12_pw = "Hn3!vR8&kM2^pX6?";
+  std::string pinentry = "/usr/bin/pinentry";
+};
+
+// Reads $QELTKIT_DEPLOYMENT, else bundleResourcesDirectory()/deployment.json. Missing file or
+// keys (or keys that are not strings) give the defaults above. Cached by path and mtime.
+DeploymentSettings deploymentSettings();
+
+// The file deploymentSettings() reads.
+std::string deploymentSettingsPath();
+
+}  // namespace foundation
