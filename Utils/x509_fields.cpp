@@ -1,0 +1,103 @@
+#include "Utils/x509_fields.h"
+
+#include <locale.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Utils/strings.h"
+#include "manager/data_helpers.h"
+
+namespace {
+
+std::string firstCommonName(const X509_NAME* name) {
+  if (name == nullptr) return {};
+  const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+  if (index < 0) return {};
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+  if (data == nullptr) return {};
+  const std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                          static_cast<size_t>(ASN1_STRING_length(data)));
+  return NSStringToString(StringToNSString(bytes));
+}
+
+// "%B %d, %Y" in the local time zone with the C locale's month names.
+std::string localDate(time_t seconds) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  struct tm local {};
+  localtime_r(&seconds, &local);
+  char buffer[20];
+  const size_t n = strftime_l(buffer, sizeof buffer, "%B %d, %Y", &local, cLocale);
+  return std::string(buffer, n);
+}
+
+}  // namespace
+
+std::string getSubject(X509* cert) {
+  return cert == nullptr ? std::string() : firstCommonName(X509_get_subject_name(cert));
+}
+
+std::string getIssued(X509* cert) {
+  return cert == nullptr ? std::string() : firstCommonName(X509_get_issuer_name(cert));
+}
+
+std::string getValidForm(X509* cert) {
+  return cert == nullptr ? std::string() : localDate(ASN1_TIME_2_time_t(X509_get0_notBefore(cert)));
+}
+
+std::string getValidTo(X509* cert) {
+  return cert == nullptr ? std::string() : localDate(ASN1_TIME_2_time_t(X509_get0_notAfter(cert)));
+}
+
+std::string getSerialNumber(X509* cert) {
+  if (cert == nullptr) return {};
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> number(
+      ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr), &BN_free);
+  if (!number) return {};
+  std::vector<uint8_t> bytes(static_cast<size_t>(BN_num_bytes(number.get())));
+  if (!bytes.empty()) BN_bn2bin(number.get(), bytes.data());
+  return hexString(bytes);
+}
+
+std::string getSubjectDN(X509* cert) {
+  if (cert == nullptr) return {};
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio) return {};
+  const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT |
+                              ASN1_STRFLGS_ESC_CTRL;  // 0x20012
+  if (X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, flags) < 0) return {};
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  if (size <= 0 || data == nullptr) return {};
+  return std::string(data, static_cast<size_t>(size));
+}
+
+time_t ASN1_TIME_2_time_t(const ASN1_TIME* time) {
+  if (time == nullptr) return 0;
+  const int length = ASN1_STRING_length(time);
+  if (length != 13 && length != 15) return 0;
+  char text[16] = {};
+  std::memcpy(text, ASN1_STRING_get0_data(time), static_cast<size_t>(length));
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char zone = 0;
+  const char* format =
+      length == 15 ? "20%02d%02d%02d%02d%02d%02d%c" : "%02d%02d%02d%02d%02d%02d%c";
+  if (std::sscanf(text, format, &year, &month, &day, &hour, &minute, &second, &zone) != 7 ||
+      zone != 'Z')
+    return 0;
+  if (length == 13)
+    year += year <= 89 ? 2000 : 1900;
+  else
+    year += 2000;
+  struct tm broken {};
+  broken.tm_year = year - 1900;
+  broken.tm_mon = month - 1;
+  broken.tm_mday = day;
+  broken.tm_hour = hour;
+  broken.tm_min = minute;
+  broken.tm_sec = second;
+  return timegm(&broken);
+}

@@ -1,0 +1,71 @@
+#include "platform/foundation/log.h"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace foundation {
+
+struct LogCapture::State {
+  mutable std::mutex mutex;  // guards lines
+  std::vector<std::string> lines;
+};
+
+namespace {
+
+// The captures alive; never destroyed so that logging during static destruction stays safe.
+struct CaptureRegistry {
+  std::mutex mutex;  // guards captures
+  std::vector<LogCapture*> captures;
+};
+
+CaptureRegistry& registry() {
+  static CaptureRegistry* instance = new CaptureRegistry;
+  return *instance;
+}
+
+}  // namespace
+
+void writeSystemLog(const std::string& line) {
+  // No openlog(): inside a host application the module must not change its ident. Without it
+  // syslog uses the process name, which is what we want.
+  syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+  CaptureRegistry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  for (LogCapture* capture : reg.captures) capture->append(line);
+}
+
+LogCapture::LogCapture() : state_(new State) {
+  CaptureRegistry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.captures.push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  {
+    CaptureRegistry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    reg.captures.erase(std::remove(reg.captures.begin(), reg.captures.end(), this),
+                       reg.captures.end());
+  }
+  delete state_;
+}
+
+void LogCapture::append(const std::string& line) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->lines.push_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->lines;
+}
+
+bool LogCapture::contains(const std::string& part) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return std::any_of(state_->lines.begin(), state_->lines.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+}  // namespace foundation
