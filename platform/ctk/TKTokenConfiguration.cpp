@@ -1,0 +1,221 @@
+#include "platform/ctk/TKTokenConfiguration.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/ctk/TKTokenConfigurationFile.h"
+
+namespace {
+
+// Class and instance ids become path components: refuse anything that is not one plain name.
+bool usableAsName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name[0] != '.';
+}
+
+std::string absoluteEnv(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string homeDirectory() {
+  std::string home = absoluteEnv("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
+  return {};
+}
+
+// Creates every missing directory of `path` with mode 0700.
+bool makeDirectories(const std::string& path) {
+  std::string partial;
+  std::stringstream parts(path);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    partial += "/" + part;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string classDirectory(const std::string& classID) {
+  const std::string base = TKTokenDriverConfiguration::registryDirectory();
+  return base.empty() ? base : base + "/" + classID;
+}
+
+std::string filePath(const std::string& classID, const std::string& instanceID) {
+  const std::string dir = classDirectory(classID);
+  return dir.empty() ? dir : dir + "/" + instanceID + ".json";
+}
+
+bool writeAtomically(const std::string& dir, const std::string& path, const std::string& text) {
+  if (!makeDirectories(dir)) return false;
+  std::string temp = path + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());  // created 0600
+  if (fd < 0) return false;
+  size_t written = 0;
+  bool ok = true;
+  while (ok && written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) written += static_cast<size_t>(n);
+  }
+  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(name.data(), path.c_str()) == 0;
+  if (!ok) unlink(name.data());
+  return ok;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool writeConfiguration(const std::string& classID, const std::string& instanceID,
+                        const TKTokenKeychainItems& items) {
+  if (!usableAsName(classID) || !usableAsName(instanceID)) return false;
+  const std::string dir = classDirectory(classID);
+  if (dir.empty()) return false;
+  return writeAtomically(dir, filePath(classID, instanceID),
+                         ctk_detail::configurationToJson(classID, instanceID, items));
+}
+
+struct InstalledDriver {
+  std::string classID;
+  std::string pluginFileName;
+  std::string pluginDirectory;
+};
+
+struct InstalledDrivers {
+  std::mutex mutex;  // guards list
+  std::vector<InstalledDriver> list;
+};
+
+InstalledDrivers& installedDrivers() {
+  static InstalledDrivers* drivers = new InstalledDrivers;
+  return *drivers;
+}
+
+std::string programDirectory() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  std::string path(buffer, static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool TKTokenConfiguration::setKeychainItems(TKTokenKeychainItems items) {
+  keychainItems_ = std::move(items);
+  return writeConfiguration(classID_, instanceID_, keychainItems_);
+}
+
+std::string TKTokenDriverConfiguration::registryDirectory() {
+  std::string base = absoluteEnv("XDG_RUNTIME_DIR");
+  if (base.empty()) {
+    base = absoluteEnv("XDG_STATE_HOME");
+    if (base.empty()) {
+      const std::string home = homeDirectory();
+      if (home.empty()) return {};
+      base = home + "/.local/state";
+    }
+  }
+  return base + "/qeltkit/TokenConfigurations";
+}
+
+void TKTokenDriverConfiguration::registerInstalledDriver(const std::string& classID,
+                                                         const std::string& pluginFileName,
+                                                         const std::string& pluginDirectory) {
+  InstalledDrivers& drivers = installedDrivers();
+  std::lock_guard<std::mutex> lock(drivers.mutex);
+  for (auto& driver : drivers.list) {
+    if (driver.classID == classID) {
+      driver = {classID, pluginFileName, pluginDirectory};
+      return;
+    }
+  }
+  drivers.list.push_back({classID, pluginFileName, pluginDirectory});
+}
+
+std::map<std::string, std::shared_ptr<TKTokenDriverConfiguration>>
+TKTokenDriverConfiguration::driverConfigurations() {
+  std::vector<InstalledDriver> list;
+  {
+    InstalledDrivers& drivers = installedDrivers();
+    std::lock_guard<std::mutex> lock(drivers.mutex);
+    list = drivers.list;
+  }
+  std::map<std::string, std::shared_ptr<TKTokenDriverConfiguration>> result;
+  for (const auto& driver : list) {
+    const std::string dir =
+        driver.pluginDirectory.empty() ? programDirectory() : driver.pluginDirectory;
+    if (access((dir + "/" + driver.pluginFileName).c_str(), F_OK) == 0)
+      result[driver.classID] = std::make_shared<TKTokenDriverConfiguration>(driver.classID);
+  }
+  return result;
+}
+
+std::map<std::string, std::shared_ptr<TKTokenConfiguration>>
+TKTokenDriverConfiguration::tokenConfigurations() const {
+  std::map<std::string, std::shared_ptr<TKTokenConfiguration>> result;
+  if (!usableAsName(classID_)) return result;
+  const std::string dir = classDirectory(classID_);
+  if (dir.empty()) return result;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return result;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name[0] != '.' && name.compare(name.size() - 5, 5, ".json") == 0)
+      names.push_back(name);
+  }
+  closedir(listing);
+  for (const auto& name : names) {
+    const std::string instanceID = name.substr(0, name.size() - 5);
+    const auto text = readFile(dir + "/" + name);
+    if (!text) continue;  // removed meanwhile
+    auto parsed = ctk_detail::configurationFromJson(*text);
+    if (!parsed || parsed->classID != classID_ || parsed->instanceID != instanceID) continue;
+    result[instanceID] =
+        std::make_shared<TKTokenConfiguration>(classID_, instanceID, std::move(parsed->items));
+  }
+  return result;
+}
+
+std::shared_ptr<TKTokenConfiguration> TKTokenDriverConfiguration::addTokenConfigurationForTokenInstanceID(
+    const std::string& instanceID) {
+  if (!usableAsName(classID_) || !usableAsName(instanceID)) return nullptr;
+  auto existing = tokenConfigurations();
+  if (auto found = existing.find(instanceID); found != existing.end()) return found->second;
+  if (!writeConfiguration(classID_, instanceID, {})) return nullptr;
+  return std::make_shared<TKTokenConfiguration>(classID_, instanceID, TKTokenKeychainItems{});
+}
+
+bool TKTokenDriverConfiguration::removeTokenConfigurationForTokenInstanceID(
+    const std::string& instanceID) {
+  if (!usableAsName(classID_) || !usableAsName(instanceID)) return false;
+  const std::string path = filePath(classID_, instanceID);
+  return !path.empty() && unlink(path.c_str()) == 0;
+}
