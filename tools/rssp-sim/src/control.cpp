@@ -1,0 +1,192 @@
+#include "control.h"
+
+#include "body_schema.h"
+
+namespace rsspsim {
+namespace {
+
+using web::json::value;
+
+HttpResponse controlAnswer(int status, const value& body) {
+  HttpResponse r;
+  r.status = status;
+  r.body = body.serialize();
+  return r;
+}
+
+HttpResponse controlError(int status, const std::string& message) {
+  value v = value::object();
+  v["message"] = value::string(message);
+  return controlAnswer(status, v);
+}
+
+value ok() {
+  value v = value::object();
+  v["ok"] = value::boolean(true);
+  return v;
+}
+
+}  // namespace
+
+void ControlInterface::record(const HttpRequest& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.push_back(request);
+}
+
+std::optional<InjectedFailure> ControlInterface::takeFailure(const std::string& endpoint) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = failures_.find(endpoint);
+  if (it == failures_.end() || it->second.empty()) return std::nullopt;
+  InjectedFailure f = it->second.front();
+  it->second.pop_front();
+  return f;
+}
+
+HttpResponse ControlInterface::inject(const value& body) {
+  std::string err = checkKeys(body, {{"endpoint", JsonType::String, true},
+                                     {"delayMs", JsonType::Integer, false},
+                                     {"httpStatus", JsonType::Integer, false},
+                                     {"error", JsonType::Integer, false},
+                                     {"fields", JsonType::Object, false},
+                                     {"overrideError", JsonType::Integer, false},
+                                     {"malformedBody", JsonType::Boolean, false},
+                                     {"closeConnection", JsonType::Boolean, false}});
+  if (!err.empty()) return controlError(400, err);
+  InjectedFailure f;
+  if (body.has_field("delayMs")) f.delayMs = body.at("delayMs").as_integer();
+  if (body.has_field("httpStatus")) f.httpStatus = body.at("httpStatus").as_integer();
+  if (body.has_field("error")) f.error = body.at("error").as_integer();
+  f.fields = body.has_field("fields") ? body.at("fields") : value::object();
+  if (body.has_field("overrideError")) f.overrideError = body.at("overrideError").as_integer();
+  f.malformedBody = body.has_field("malformedBody") && body.at("malformedBody").as_bool();
+  f.closeConnection = body.has_field("closeConnection") && body.at("closeConnection").as_bool();
+  int kinds = (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() + f.malformedBody +
+              f.closeConnection;
+  if (kinds > 1) return controlError(400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
+  if (kinds == 0 && f.delayMs <= 0) return controlError(400, "nothing to inject");
+  if (f.httpStatus != 0 && (f.httpStatus < 100 || f.httpStatus > 599 || f.httpStatus == 200))
+    return controlError(400, "httpStatus must be a status other than 200");
+  if (f.delayMs < 0) return controlError(400, "delayMs must not be negative");
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_[body.at("endpoint").as_string()].push_back(f);
+  return controlAnswer(200, ok());
+}
+
+HttpResponse ControlInterface::handle(const HttpRequest& req) {
+  if (!req.fromLoopback) return controlError(403, "the control interface answers loopback clients only");
+  value body = value::object();
+  if (req.method == "POST" && !req.body.empty()) {
+    try {
+      body = value::parse(req.body);
+    } catch (const std::exception&) {
+      return controlError(400, "the body is not JSON");
+    }
+    if (!body.is_object()) return controlError(400, "the body must be a JSON object");
+  }
+  const std::string& p = req.path;
+  const bool get = req.method == "GET", post = req.method == "POST";
+
+  if (get && p == "/control/otp") {
+    auto otp = service_.lastOtp(req.queryValue("credentialID"));
+    if (!otp) return controlError(404, "no OTP was sent for this credential");
+    value v = value::object();
+    v["credentialID"] = value::string(otp->credentialID);
+    v["otp"] = value::string(otp->otp);
+    v["requestID"] = value::string(otp->requestID);
+    v["subject"] = value::string(otp->subject);
+    v["message"] = value::string(otp->message);
+    return controlAnswer(200, v);
+  }
+  if (get && p == "/control/mobile") {
+    value v = value::object();
+    v["pending"] = service_.pendingMobile();
+    return controlAnswer(200, v);
+  }
+  if (post && (p == "/control/mobile/confirm" || p == "/control/mobile/decline")) {
+    if (body.has_field("waitMs") && !body.at("waitMs").is_integer()) return controlError(400, "waitMs must be an integer");
+    int waitMs = body.has_field("waitMs") ? body.at("waitMs").as_integer() : 0;
+    auto id = service_.resolveMobile(p == "/control/mobile/confirm", waitMs);
+    if (!id) return controlError(404, "no mobile-app request is pending");
+    value v = value::object();
+    v["id"] = value::string(*id);
+    return controlAnswer(200, v);
+  }
+  if (post && p == "/control/fail") return inject(body);
+  if (get && p == "/control/log") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value list = value::array();
+    size_t i = 0;
+    for (const auto& r : log_) {
+      value headers = value::array();
+      size_t j = 0;
+      for (const auto& h : r.headers) {
+        value pair = value::array();
+        pair[0] = value::string(h.first);
+        pair[1] = value::string(h.second);
+        headers[j++] = pair;
+      }
+      value o = value::object();
+      o["method"] = value::string(r.method);
+      o["path"] = value::string(r.target);
+      o["headers"] = headers;
+      o["body"] = value::string(r.body);
+      list[i++] = o;
+    }
+    value v = value::object();
+    v["requests"] = list;
+    return controlAnswer(200, v);
+  }
+  if (post && p == "/control/log/clear") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+    return controlAnswer(200, ok());
+  }
+  if (post && p == "/control/pin") {
+    std::string err = checkKeys(body, {{"credentialID", JsonType::String, true}, {"pin", JsonType::String, true}});
+    if (!err.empty()) return controlError(400, err);
+    if (!service_.setPin(body.at("credentialID").as_string(), body.at("pin").as_string()))
+      return controlError(404, "unknown credentialID");
+    return controlAnswer(200, ok());
+  }
+  if (post && p == "/control/expire-tokens") {
+    service_.expireAccessTokens();
+    return controlAnswer(200, ok());
+  }
+  return controlError(404, "unknown control call " + req.method + " " + p);
+}
+
+HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal) {
+  HttpResponse r;
+  r.delayMs = f.delayMs;
+  if (f.closeConnection) {
+    r.closeWithoutAnswer = true;
+  } else if (f.httpStatus != 0) {
+    r.status = f.httpStatus;
+    r.contentType = "text/plain";
+    r.body = "injected failure\n";
+  } else if (f.malformedBody) {
+    r.body = "{\"error\": 0, \"errorDescription\": ";  // cut off: not JSON
+  } else if (f.error) {
+    value v = f.fields.is_object() ? f.fields : value::object();
+    v["error"] = value::number(*f.error);
+    if (!v.has_field("errorDescription")) v["errorDescription"] = value::string("Injected failure");
+    r.body = v.serialize();
+  } else if (f.overrideError) {
+    r = normal;
+    r.delayMs = f.delayMs;
+    try {
+      value v = value::parse(normal.body);
+      if (v.is_object()) {
+        v["error"] = value::number(*f.overrideError);
+        r.body = v.serialize();
+      }
+    } catch (const std::exception&) {
+    }
+  } else {
+    r = normal;
+    r.delayMs = f.delayMs;
+  }
+  return r;
+}
+
+}  // namespace rsspsim

@@ -1,0 +1,51 @@
+// The control interface for tests (/control/…) and what it steers: injected failures and the
+// log of received service requests.
+#pragma once
+
+#include "http_message.h"
+#include "rssp_service.h"
+
+#include <cpprest/json.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace rsspsim {
+
+// A failure for the next call of one endpoint. A pure delay is followed by the normal answer.
+struct InjectedFailure {
+  int delayMs = 0;
+  int httpStatus = 0;                 // non-200 status with a short text body
+  std::optional<int> error;           // 200 with this result code (and `fields`) without processing
+  web::json::value fields;            // extra answer members for `error`
+  std::optional<int> overrideError;   // process normally, then answer with this result code
+  bool malformedBody = false;         // 200, Content-Type application/json, body not JSON
+  bool closeConnection = false;       // close the connection without an answer
+};
+
+class ControlInterface {
+ public:
+  explicit ControlInterface(RsspService& service) : service_(service) {}
+
+  HttpResponse handle(const HttpRequest& request);
+
+  // Called by the server for every request below /rssp/v2/.
+  void record(const HttpRequest& request);
+  std::optional<InjectedFailure> takeFailure(const std::string& endpoint);
+
+ private:
+  HttpResponse inject(const web::json::value& body);
+
+  RsspService& service_;
+  std::mutex mutex_;  // guards failures_ and log_
+  std::map<std::string, std::deque<InjectedFailure>> failures_;
+  std::vector<HttpRequest> log_;
+};
+
+// Applies `failure` to the answer the service would give (or has given, for overrideError).
+HttpResponse applyFailure(const InjectedFailure& failure, const HttpResponse& normal);
+
+}  // namespace rsspsim

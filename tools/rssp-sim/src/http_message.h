@@ -1,0 +1,35 @@
+// One HTTP exchange as the service logic sees it, independent of the transport.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rsspsim {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;  // received order, repeats kept
+
+struct HttpRequest {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string path;    // without the query
+  std::string query;
+  HeaderList headers;
+  std::string body;
+  bool fromLoopback = false;
+
+  // Values of every header with this name (compared without regard to case), in received order.
+  std::vector<std::string> headerValues(const std::string& name) const;
+  std::string queryValue(const std::string& name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  HeaderList headers;  // besides Content-Type
+  std::string contentType = "application/json";
+  std::string body;
+  bool closeWithoutAnswer = false;
+  int delayMs = 0;
+};
+
+}  // namespace rsspsim

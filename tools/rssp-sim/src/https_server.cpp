@@ -1,0 +1,139 @@
+#include "https_server.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace rsspsim {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+struct HttpsServer::Impl {
+  Impl(std::string cert, std::string key, Handler h)
+      : certFile(std::move(cert)), keyFile(std::move(key)), handler(std::move(h)) {}
+
+  void serve(tcp::socket socket);
+  HttpRequest convert(const http::request<http::string_body>& req, bool loopback);
+
+  std::string certFile, keyFile;
+  Handler handler;
+  net::io_context io;
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor acceptor{io};
+  std::thread acceptThread;
+};
+
+HttpsServer::HttpsServer(std::string certFile, std::string keyFile, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(certFile), std::move(keyFile), std::move(handler))) {}
+
+HttpsServer::~HttpsServer() {
+  // The accept thread runs until the process ends (the service stops by exiting).
+  if (impl_->acceptThread.joinable()) impl_->acceptThread.detach();
+}
+
+bool HttpsServer::listen(const std::string& host, unsigned short port, std::string& error) {
+  beast::error_code ec;
+  auto address = net::ip::make_address(host, ec);
+  if (ec) {
+    error = "not an IP address: " + host;
+    return false;
+  }
+  if (!address.is_loopback()) {
+    error = "refusing to listen on " + host + ": only loopback addresses are allowed";
+    return false;
+  }
+  try {
+    impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    impl_->tls.use_certificate_chain_file(impl_->certFile);
+    impl_->tls.use_private_key_file(impl_->keyFile, ssl::context::pem);
+    tcp::endpoint endpoint(address, port);
+    impl_->acceptor.open(endpoint.protocol());
+    impl_->acceptor.set_option(net::socket_base::reuse_address(true));
+    impl_->acceptor.bind(endpoint);
+    impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  } catch (const std::exception& e) {
+    error = std::string("cannot listen on ") + host + ": " + e.what();
+    return false;
+  }
+  return true;
+}
+
+unsigned short HttpsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpsServer::start() {
+  impl_->acceptThread = std::thread([this] {
+    for (;;) {
+      tcp::socket socket(impl_->io);
+      beast::error_code ec;
+      impl_->acceptor.accept(socket, ec);
+      if (ec) continue;
+      std::thread([this, s = std::move(socket)]() mutable { impl_->serve(std::move(s)); }).detach();
+    }
+  });
+}
+
+HttpRequest HttpsServer::Impl::convert(const http::request<http::string_body>& req, bool loopback) {
+  HttpRequest out;
+  out.method = std::string(req.method_string());
+  out.target = std::string(req.target());
+  size_t q = out.target.find('?');
+  out.path = out.target.substr(0, q);
+  if (q != std::string::npos) out.query = out.target.substr(q + 1);
+  for (const auto& field : req.base()) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  out.body = req.body();
+  out.fromLoopback = loopback;
+  return out;
+}
+
+void HttpsServer::Impl::serve(tcp::socket socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const bool loopback = !ec && remote.address().is_loopback();
+  beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
+  stream.handshake(ssl::stream_base::server, ec);
+  if (ec) return;
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(16 * 1024 * 1024);
+    http::read(stream, buffer, parser, ec);
+    if (ec) break;
+    const auto& req = parser.get();
+    HttpResponse answer;
+    try {
+      answer = handler(convert(req, loopback));
+    } catch (const std::exception& e) {
+      answer.status = 500;
+      answer.contentType = "text/plain";
+      answer.body = std::string("internal error: ") + e.what() + "\n";
+    }
+    if (answer.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+    if (answer.closeWithoutAnswer) {
+      beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(stream).close(ec);
+      return;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+    res.set(http::field::server, "qeltkit-rssp-sim");
+    res.set(http::field::content_type, answer.contentType);
+    for (const auto& h : answer.headers) res.insert(h.first, h.second);
+    res.keep_alive(req.keep_alive());
+    res.body() = answer.body;
+    res.prepare_payload();
+    http::write(stream, res, ec);
+    if (ec || !res.keep_alive()) break;
+  }
+  stream.shutdown(ec);
+}
+
+}  // namespace rsspsim

@@ -1,0 +1,30 @@
+// HTTPS listener on a loopback address: one thread per connection, requests in received form.
+#pragma once
+
+#include "http_message.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rsspsim {
+
+class HttpsServer {
+ public:
+  using Handler = std::function<HttpResponse(const HttpRequest&)>;
+
+  HttpsServer(std::string certFile, std::string keyFile, Handler handler);
+  ~HttpsServer();
+
+  // Binds `host:port` (port 0 picks a free one); refuses addresses that are not loopback.
+  bool listen(const std::string& host, unsigned short port, std::string& error);
+  unsigned short port() const;
+  // Accepts connections on a background thread until the process ends.
+  void start();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rsspsim

@@ -1,0 +1,693 @@
+#include "rssp_service.h"
+
+#include "body_schema.h"
+#include "result_codes.h"
+
+#include <openssl/rand.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace rsspsim {
+namespace {
+
+using web::json::value;
+using Clock = std::chrono::steady_clock;
+
+const char kProfile[] = "rssp-119.432-v2.0";
+const char kSha256Oid[] = "2.16.840.1.101.3.4.2.1";
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+int secondsLeft(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(until - Clock::now()).count();
+  return static_cast<int>(std::max<long long>(1, left));
+}
+
+std::string randomDigits(int n) {
+  std::string out;
+  for (unsigned char b : randomBytes(static_cast<size_t>(n))) out += static_cast<char>('0' + b % 10);
+  return out;
+}
+
+value successBody() {
+  value v = value::object();
+  v["error"] = value::number(code::kSuccess);
+  v["errorDescription"] = value::string("Success");
+  return v;
+}
+
+// Every body carries "lang" "EN" or "VN" and "profile" "rssp-119.432-v2.0".
+std::string checkLangAndProfile(const value& body) {
+  const std::string lang = body.at("lang").as_string();
+  if (lang != "EN" && lang != "VN") return "\"lang\" must be \"EN\" or \"VN\", not \"" + lang + "\"";
+  if (body.at("profile").as_string() != kProfile) return "\"profile\" must be \"" + std::string(kProfile) + "\"";
+  return "";
+}
+
+// Signature algorithms a credential's key accepts; rsaEncryption is accepted for every key.
+bool signAlgoFits(const std::string& algo, KeyType type) {
+  if (algo == "1.2.840.113549.1.1.1") return true;
+  if (type == KeyType::Rsa2048)
+    return algo == "1.2.840.113549.1.1.5" || algo == "1.2.840.113549.1.1.11" || algo == "1.2.840.113549.1.1.12" ||
+           algo == "1.2.840.113549.1.1.13";
+  return algo == "1.2.840.10045.2.1" || algo == "1.2.840.10045.4.1" || algo == "1.2.840.10045.4.3.2" ||
+         algo == "1.2.840.10045.4.3.3" || algo == "1.2.840.10045.4.3.4";
+}
+
+}  // namespace
+
+HttpResponse jsonAnswer(const value& body) {
+  HttpResponse r;
+  r.body = body.serialize();
+  return r;
+}
+
+HttpResponse errorAnswer(int errorCode, const std::string& description) {
+  value v = value::object();
+  v["error"] = value::number(errorCode);
+  v["errorDescription"] = value::string(description);
+  return jsonAnswer(v);
+}
+
+RsspService::RsspService(Fixture fixture, const ServiceMaterial& material)
+    : fixture_(std::move(fixture)), material_(material) {
+  loginAttemptsLeft_ = fixture_.maxAttempts;
+  for (const auto& c : fixture_.credentials) {
+    CredentialState s;
+    s.pin = c.pin;
+    s.attemptsLeft = fixture_.maxAttempts;
+    credentials_[c.credentialID] = s;
+  }
+}
+
+const FixtureCredential* RsspService::findCredential(const std::string& id) const {
+  for (const auto& c : fixture_.credentials)
+    if (c.credentialID == id) return &c;
+  return nullptr;
+}
+
+std::string RsspService::newAccessToken(bool user) {
+  std::string token = randomHex(24);
+  accessTokens_[token] = AccessToken{user, Clock::now() + std::chrono::seconds(fixture_.expiresIn)};
+  return token;
+}
+
+HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest& req) {
+  if (endpoint != "auth/login" && endpoint != "credentials/list" && endpoint != "credentials/info" &&
+      endpoint != "credentials/authorize" && endpoint != "signatures/signHash") {
+    HttpResponse r;
+    r.status = 404;
+    r.contentType = "text/plain";
+    r.body = "no such endpoint: " + endpoint + "\n";
+    return r;
+  }
+  if (req.method != "POST") {
+    HttpResponse r;
+    r.status = 405;
+    r.contentType = "text/plain";
+    r.body = "POST expected\n";
+    return r;
+  }
+  auto types = req.headerValues("Content-Type");
+  if (types.size() != 1 || strncasecmp(types[0].c_str(), "application/json", 16) != 0)
+    return errorAnswer(code::kInvalidRequest, "one Content-Type header \"application/json\" expected");
+  value body;
+  try {
+    body = value::parse(req.body);
+  } catch (const std::exception&) {
+    return errorAnswer(code::kInvalidRequest, "the body is not JSON");
+  }
+  if (!body.is_object()) return errorAnswer(code::kInvalidRequest, "the body must be a JSON object");
+  if (!body.has_string_field("lang") || !body.has_string_field("profile"))
+    return errorAnswer(code::kInvalidRequest, "string keys \"lang\" and \"profile\" expected");
+  std::string err = checkLangAndProfile(body);
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+
+  if (endpoint == "auth/login") return login(req, body);
+  err = checkUserToken(req);
+  if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
+  if (endpoint == "credentials/list") return credentialsList(body);
+  if (endpoint == "credentials/info") return credentialsInfo(body);
+  if (endpoint == "credentials/authorize") return authorize(body);
+  return signHash(req, body);
+}
+
+std::string RsspService::checkUserToken(const HttpRequest& req) {
+  auto values = req.headerValues("Authorization");
+  if (values.size() != 1) return "exactly one Authorization header expected";
+  if (!startsWith(values[0], "Bearer ")) return "Authorization must be \"Bearer <access token>\"";
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = accessTokens_.find(values[0].substr(7));
+  if (it == accessTokens_.end()) return "unknown access token";
+  if (!it->second.user) return "a relying-party token does not open the user's credentials";
+  if (Clock::now() >= it->second.expires) return "the access token has expired";
+  return "";
+}
+
+std::string RsspService::checkSsl2(const std::string& credential) {
+  Bytes decoded;
+  if (credential.empty() || !base64Decode(credential, decoded)) return "the SSL2 credential is not base64";
+  std::string text(decoded.begin(), decoded.end());
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  for (;;) {
+    size_t colon = text.find(':', pos);
+    fields.push_back(text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  if (fields.size() != 5) return "the SSL2 credential must have five fields user:password:sig:time:signature";
+  const auto& ch = material_.channel;
+  if (fields[0] != ch.username || fields[1] != ch.userpw || fields[2] != ch.sig)
+    return "unknown relying-party user, password or signature value";
+  const std::string& stamp = fields[3];
+  if (stamp.empty() || stamp.size() > 18 || stamp.find_first_not_of("0123456789") != std::string::npos)
+    return "the SSL2 time stamp must be decimal milliseconds";
+  long long stampMs = std::atoll(stamp.c_str());
+  long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+  if (std::llabs(nowMs - stampMs) > 5 * 60 * 1000) return "the SSL2 time stamp is more than five minutes off";
+  Bytes signature;
+  if (!base64Decode(fields[4], signature)) return "the SSL2 signature is not base64";
+  if (!verifyRsaSha1(material_.relyingPartyCert.get(), fields[0] + fields[1] + fields[2] + stamp, signature))
+    return "the SSL2 signature does not verify with the relying-party certificate";
+  return "";
+}
+
+HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
+  std::string err = checkKeys(body, {{"clientInfo", JsonType::ObjectOrNull, true},
+                                     {"lang", JsonType::String, true},
+                                     {"profile", JsonType::String, true},
+                                     {"relyingParty", JsonType::String, true},
+                                     {"rememberMe", JsonType::Boolean, true},
+                                     {"zeqNotification", JsonType::Object, false}});
+  if (err.empty()) err = checkClientInfo(body);
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+
+  auto values = req.headerValues("Authorization");
+  if (values.size() != 1) return errorAnswer(code::kRelyingPartyRefused, "exactly one Authorization header expected");
+  const std::string& auth = values[0];
+  if (startsWith(auth, "Bearer ")) return refresh(auth.substr(7), body);
+  if (!startsWith(auth, "SSL2 "))
+    return errorAnswer(code::kRelyingPartyRefused, "Authorization must start with \"SSL2 \" or \"Bearer \"");
+  std::string ssl2 = auth.substr(5), basic;
+  bool userLogin = false;
+  size_t sep = ssl2.find(", ");
+  if (sep != std::string::npos) {
+    std::string rest = ssl2.substr(sep + 2);
+    ssl2.resize(sep);
+    if (!startsWith(rest, "Basic "))
+      return errorAnswer(code::kInvalidRequest, "the second Authorization value must be \"Basic …\"");
+    basic = rest.substr(6);
+    userLogin = true;
+  }
+  err = checkSsl2(ssl2);
+  if (!err.empty()) return errorAnswer(code::kRelyingPartyRefused, err);
+  if (body.at("relyingParty").as_string() != material_.channel.code)
+    return errorAnswer(code::kRelyingPartyRefused, "unknown relyingParty");
+
+  if (!userLogin) {
+    if (body.has_field("zeqNotification"))
+      return errorAnswer(code::kInvalidRequest, "a mobile-app login needs the user's Basic value");
+    std::lock_guard<std::mutex> lock(mutex_);
+    value v = successBody();
+    v["accessToken"] = value::string(newAccessToken(false));
+    v["tokenType"] = value::string("Bearer");
+    v["expiresIn"] = value::number(fixture_.expiresIn);
+    return jsonAnswer(v);
+  }
+
+  Bytes basicBytes;
+  if (!base64Decode(basic, basicBytes)) return errorAnswer(code::kInvalidRequest, "the Basic value is not base64");
+  std::string basicText(basicBytes.begin(), basicBytes.end());
+  size_t c1 = basicText.find(':');
+  size_t c2 = c1 == std::string::npos ? c1 : basicText.find(':', c1 + 1);
+  if (c2 == std::string::npos) return errorAnswer(code::kInvalidRequest, "the Basic value must be userType:user:password");
+  const std::string userType = basicText.substr(0, c1), user = basicText.substr(c1 + 1, c2 - c1 - 1),
+                    password = basicText.substr(c2 + 1);
+
+  const bool mobile = body.has_field("zeqNotification");
+  std::string hashes;
+  if (mobile) {
+    const value& zeq = body.at("zeqNotification");
+    err = checkKeys(zeq, {{"validityPeriod", JsonType::Integer, true},
+                          {"vcEnabled", JsonType::Boolean, true},
+                          {"rpName", JsonType::String, true},
+                          {"scaIdentity", JsonType::String, true},
+                          {"notificationMessage", JsonType::String, true},
+                          {"messageCaption", JsonType::String, true},
+                          {"message", JsonType::String, true},
+                          {"hashAlgorithmOID", JsonType::String, true},
+                          {"hashes", JsonType::String, true}});
+    if (!err.empty()) return errorAnswer(code::kInvalidRequest, "zeqNotification: " + err);
+    Bytes hash;
+    hashes = zeq.at("hashes").as_string();
+    if (zeq.at("hashAlgorithmOID").as_string() != kSha256Oid || !base64Decode(hashes, hash) || hash.size() != 32)
+      return errorAnswer(code::kInvalidRequest, "zeqNotification: a base64 SHA-256 hash is expected");
+    if (zeq.at("validityPeriod").as_integer() <= 0)
+      return errorAnswer(code::kInvalidRequest, "zeqNotification: validityPeriod must be positive");
+  }
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (Clock::now() < loginLockedUntil_) {
+    value v = value::object();
+    v["error"] = value::number(code::kAccountBlocked);
+    v["errorDescription"] = value::string("The account is temporarily locked");
+    v["tempLockoutDuration"] = value::number(secondsLeft(loginLockedUntil_));
+    return jsonAnswer(v);
+  }
+  const bool knownUser = userType == fixture_.account.userType && user == fixture_.account.user;
+  // The mobile-app login may leave the password empty: the confirmation on the phone replaces it.
+  const bool passwordOk = password == fixture_.account.password || (mobile && password.empty());
+  if (!knownUser || !passwordOk) {
+    value v = value::object();
+    if (knownUser && --loginAttemptsLeft_ <= 0) {
+      loginAttemptsLeft_ = fixture_.maxAttempts;
+      loginLockedUntil_ = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+      v["error"] = value::number(code::kAccountBlocked);
+      v["errorDescription"] = value::string("The account is temporarily locked");
+      v["tempLockoutDuration"] = value::number(fixture_.lockoutSeconds);
+      return jsonAnswer(v);
+    }
+    v["error"] = value::number(code::kWrongUserPassword);
+    v["errorDescription"] = value::string("Wrong user name or password");
+    v["remainingCounter"] = value::number(knownUser ? loginAttemptsLeft_ : fixture_.maxAttempts);
+    return jsonAnswer(v);
+  }
+  loginAttemptsLeft_ = fixture_.maxAttempts;
+
+  if (mobile) {
+    MobileRequest m;
+    m.id = randomHex(8);
+    m.kind = "login";
+    m.details = body.at("zeqNotification");
+    m.details["user"] = value::string(user);
+    mobile_.push_back(m);
+    mobileChanged_.notify_all();
+    MobileState result = waitForMobile(lock, m.id, body.at("zeqNotification").at("validityPeriod").as_integer());
+    if (result == MobileState::Declined) return errorAnswer(code::kMobileDeclined, "The request was declined");
+    if (result == MobileState::Pending)
+      return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
+  }
+
+  std::string refreshToken = randomHex(24);
+  refreshTokens_[refreshToken] = Clock::now() + std::chrono::seconds(fixture_.refreshExpiresIn);
+  value owner = value::object();
+  owner["fullName"] = value::string(fixture_.account.fullName);
+  owner["email"] = value::string(fixture_.account.email);
+  owner["phone"] = value::string(fixture_.account.phone);
+  value v = successBody();
+  v["accessToken"] = value::string(newAccessToken(true));
+  v["refreshToken"] = value::string(refreshToken);
+  v["tokenType"] = value::string("Bearer");
+  v["expiresIn"] = value::number(fixture_.expiresIn);
+  v["ownerInfo"] = owner;
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::refresh(const std::string& refreshToken, const value& body) {
+  if (body.has_field("zeqNotification"))
+    return errorAnswer(code::kInvalidRequest, "a token refresh carries no zeqNotification");
+  if (body.at("relyingParty").as_string() != material_.channel.code)
+    return errorAnswer(code::kRelyingPartyRefused, "unknown relyingParty");
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = refreshTokens_.find(refreshToken);
+  if (it == refreshTokens_.end() || Clock::now() >= it->second)
+    return errorAnswer(code::kRefreshTokenInvalid, "The refresh token is unknown or has expired");
+  value v = successBody();
+  v["accessToken"] = value::string(newAccessToken(true));
+  v["refreshToken"] = value::string(refreshToken);
+  v["tokenType"] = value::string("Bearer");
+  v["expiresIn"] = value::number(fixture_.expiresIn);
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::credentialsList(const value& body) {
+  std::string err = checkKeys(body, {{"searchConditions", JsonType::Object, true},
+                                     {"lang", JsonType::String, true},
+                                     {"profile", JsonType::String, true}});
+  if (err.empty())
+    err = checkKeys(body.at("searchConditions"), {{"certificateStatus", JsonType::String, false},
+                                                  {"certificatePurpose", JsonType::String, false}});
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  const value& cond = body.at("searchConditions");
+  value certs = value::array();
+  size_t i = 0;
+  for (const auto& c : fixture_.credentials) {
+    if (cond.has_field("certificateStatus") && cond.at("certificateStatus").as_string() != c.status) continue;
+    if (cond.has_field("certificatePurpose") && cond.at("certificatePurpose").as_string() != c.purpose) continue;
+    X509* cert = material_.credentials.at(c.credentialID).cert.get();
+    value o = value::object();
+    o["credentialID"] = value::string(c.credentialID);
+    o["issuerDN"] = value::string(distinguishedName(X509_get_issuer_name(cert)));
+    o["subjectDN"] = value::string(distinguishedName(X509_get_subject_name(cert)));
+    o["serialNumber"] = value::string(serialHex(cert));
+    o["purpose"] = value::string(c.purpose);
+    o["validFrom"] = value::string(timeText(X509_get0_notBefore(cert)));
+    o["validTo"] = value::string(timeText(X509_get0_notAfter(cert)));
+    o["multisign"] = value::number(c.multisign);
+    o["remainingSigningCounter"] = value::number(c.remainingSigningCounter);
+    o["version"] = value::number(c.version);
+    certs[i++] = o;
+  }
+  value v = successBody();
+  v["certs"] = certs;
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::credentialsInfo(const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"credentialID", JsonType::String, true},
+                                     {"certificates", JsonType::String, true},
+                                     {"certInfo", JsonType::Boolean, true},
+                                     {"authInfo", JsonType::Boolean, true},
+                                     {"profile", JsonType::String, true}});
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  const std::string which = body.at("certificates").as_string();
+  if (which != "none" && which != "single" && which != "chain")
+    return errorAnswer(code::kInvalidRequest, "\"certificates\" must be \"none\", \"single\" or \"chain\"");
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+  if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
+  const CredentialMaterial& m = material_.credentials.at(c->credentialID);
+  X509* cert = m.cert.get();
+
+  value certificates = value::array();
+  if (which != "none") certificates[0] = value::string(base64Encode(m.der));
+  if (which == "chain") certificates[1] = value::string(base64Encode(certDer(material_.signingCa.get())));
+  value certObj = value::object();
+  certObj["certificates"] = certificates;
+  if (body.at("certInfo").as_bool()) {
+    value profile = value::object();
+    profile["name"] = value::string(c->certProfile);
+    profile["description"] = value::string(c->certProfileDesc);
+    certObj["certificateProfile"] = profile;
+    certObj["issuerDN"] = value::string(distinguishedName(X509_get_issuer_name(cert)));
+    certObj["subjectDN"] = value::string(distinguishedName(X509_get_subject_name(cert)));
+    certObj["serialNumber"] = value::string(serialHex(cert));
+    certObj["purpose"] = value::string(c->purpose);
+    certObj["status"] = value::string(c->status);
+    certObj["thumbprint"] = value::string(m.thumbprint);
+    certObj["credentialID"] = value::string(c->credentialID);
+    certObj["validFrom"] = value::string(timeText(X509_get0_notBefore(cert)));
+    certObj["validTo"] = value::string(timeText(X509_get0_notAfter(cert)));
+    certObj["version"] = value::number(3);
+  }
+  value v = successBody();
+  v["cert"] = certObj;
+  if (body.at("authInfo").as_bool()) {
+    value modes = value::array();
+    modes[0] = value::string(c->authMode);
+    v["authMode"] = value::string(c->authMode);
+    v["authModes"] = modes;
+    v["SCAL"] = value::number(c->SCAL);
+    v["multisign"] = value::number(c->multisign);
+    v["remainingSigningCounter"] = value::number(c->remainingSigningCounter);
+    v["authorizationEmail"] = value::string(c->authorizationEmail);
+    v["authorizationPhone"] = value::string(c->authorizationPhone);
+    v["sharedMode"] = value::string("PRIVATE");
+    v["createdRP"] = value::string(material_.channel.code);
+  }
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::authorize(const value& body) {
+  if (!body.has_string_field("credentialID")) return errorAnswer(code::kInvalidRequest, "string key \"credentialID\" expected");
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+  if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
+  HttpResponse r;
+  if (body.has_field("authorizeCode")) r = authorizeWithCode(*c, body);
+  else if (body.has_field("operationMode") || body.has_field("documentDigests")) r = authorizeOnMobile(*c, body);
+  else r = sendOtp(*c, body);
+  if (r.status == 200) r.headers.emplace_back("rssp-entity-name", fixture_.entityName);
+  return r;
+}
+
+HttpResponse RsspService::wrongCode(CredentialState& state) {
+  value v = value::object();
+  if (--state.attemptsLeft <= 0) {
+    state.attemptsLeft = fixture_.maxAttempts;
+    state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+    state.otp.reset();
+    v["error"] = value::number(code::kCredentialBlocked);
+    v["errorDescription"] = value::string("The credential is temporarily blocked");
+    v["tempLockoutDuration"] = value::number(fixture_.lockoutSeconds);
+    return jsonAnswer(v);
+  }
+  v["error"] = value::number(code::kWrongCode);
+  v["errorDescription"] = value::string("Wrong authorisation code");
+  v["remainingCounter"] = value::number(state.attemptsLeft);
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::issueSad(const FixtureCredential& cred, const std::string& boundHash) {
+  std::string sad = randomHex(32);
+  sads_[sad] = Sad{cred.credentialID, boundHash, Clock::now() + std::chrono::seconds(fixture_.sadValiditySeconds)};
+  value v = successBody();
+  v["SAD"] = value::string(sad);
+  v["expiresIn"] = value::number(fixture_.sadValiditySeconds);
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"credentialID", JsonType::String, true},
+                                     {"authorizeCode", JsonType::String, true},
+                                     {"numSignatures", JsonType::Integer, true},
+                                     {"requestID", JsonType::String, false},
+                                     {"documentDigests", JsonType::Object, false},
+                                     {"clientInfo", JsonType::ObjectOrNull, true},
+                                     {"profile", JsonType::String, true}});
+  if (err.empty()) err = checkClientInfo(body);
+  if (err.empty() && body.has_field("requestID") && body.at("requestID").as_string().empty())
+    err = "\"requestID\" must not be empty when sent";
+  int num = body.has_field("numSignatures") ? body.at("numSignatures").as_integer() : 0;
+  if (err.empty() && num != -1 && (num < 1 || num > cred.multisign))
+    err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
+  std::string digestName, hashB64;
+  Bytes hash;
+  if (err.empty() && body.has_field("documentDigests")) err = checkDocumentDigests(body, digestName, hashB64, hash);
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  if (isMobileMode(cred.authMode))
+    return errorAnswer(code::kAuthorizationMismatch, "This credential is authorised in the mobile application");
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  CredentialState& state = credentials_[cred.credentialID];
+  if (Clock::now() < state.lockedUntil) {
+    value v = value::object();
+    v["error"] = value::number(code::kCredentialBlocked);
+    v["errorDescription"] = value::string("The credential is temporarily blocked");
+    v["tempLockoutDuration"] = value::number(secondsLeft(state.lockedUntil));
+    return jsonAnswer(v);
+  }
+  const std::string codeText = body.at("authorizeCode").as_string();
+  if (isCodeMode(cred.authMode)) {
+    if (body.has_field("requestID"))
+      return errorAnswer(code::kAuthorizationMismatch, "Unknown requestID for this credential");
+    if (codeText != state.pin) return wrongCode(state);
+  } else {  // OTP modes: the code answers the OTP request named by requestID
+    if (!body.has_field("requestID") || !state.otp || body.at("requestID").as_string() != state.otp->requestID)
+      return errorAnswer(code::kAuthorizationMismatch, "Unknown requestID for this credential");
+    if (Clock::now() >= state.otp->expires) {
+      state.otp.reset();
+      return errorAnswer(code::kOtpExpired, "The one-time password has expired");
+    }
+    if (codeText != state.otp->otp) return wrongCode(state);
+    state.otp.reset();
+  }
+  state.attemptsLeft = fixture_.maxAttempts;
+  return issueSad(cred, body.has_field("documentDigests") ? hashB64 : std::string());
+}
+
+HttpResponse RsspService::sendOtp(const FixtureCredential& cred, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"credentialID", JsonType::String, true},
+                                     {"notificationTemplate", JsonType::String, false},
+                                     {"notificationSubject", JsonType::String, false},
+                                     {"profile", JsonType::String, true}});
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  if (!isOtpMode(cred.authMode))
+    return errorAnswer(code::kAuthorizationMismatch, "This credential is not authorised by one-time passwords");
+  std::lock_guard<std::mutex> lock(mutex_);
+  CredentialState& state = credentials_[cred.credentialID];
+  if (Clock::now() < state.lockedUntil) {
+    value v = value::object();
+    v["error"] = value::number(code::kCredentialBlocked);
+    v["errorDescription"] = value::string("The credential is temporarily blocked");
+    v["tempLockoutDuration"] = value::number(secondsLeft(state.lockedUntil));
+    return jsonAnswer(v);
+  }
+  SentOtp otp;
+  otp.credentialID = cred.credentialID;
+  otp.otp = randomDigits(6);
+  otp.requestID = randomHex(16);
+  otp.subject = body.has_field("notificationSubject") ? body.at("notificationSubject").as_string() : "";
+  otp.message = body.has_field("notificationTemplate") ? body.at("notificationTemplate").as_string() : "";
+  otp.expires = Clock::now() + std::chrono::seconds(fixture_.otpValiditySeconds);
+  state.otp = otp;
+  state.lastSentOtp = otp;
+  value v = successBody();
+  v["responseID"] = value::string(otp.requestID);
+  return jsonAnswer(v);
+}
+
+HttpResponse RsspService::authorizeOnMobile(const FixtureCredential& cred, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"credentialID", JsonType::String, true},
+                                     {"numSignatures", JsonType::Integer, true},
+                                     {"signAlgo", JsonType::String, true},
+                                     {"documentDigests", JsonType::Object, true},
+                                     {"clientInfo", JsonType::ObjectOrNull, true},
+                                     {"validityPeriod", JsonType::Integer, true},
+                                     {"operationMode", JsonType::String, true},
+                                     {"vcEnabled", JsonType::Boolean, true},
+                                     {"rpName", JsonType::String, true},
+                                     {"scaIdentity", JsonType::String, true},
+                                     {"notificationMessage", JsonType::String, true},
+                                     {"messageCaption", JsonType::String, true},
+                                     {"message", JsonType::String, true},
+                                     {"profile", JsonType::String, true}});
+  if (err.empty()) err = checkClientInfo(body);
+  std::string digestName, hashB64;
+  Bytes hash;
+  if (err.empty()) err = checkDocumentDigests(body, digestName, hashB64, hash);
+  if (err.empty() && body.at("operationMode").as_string() != "S") err = "\"operationMode\" must be \"S\"";
+  if (err.empty() && body.at("validityPeriod").as_integer() <= 0) err = "\"validityPeriod\" must be positive";
+  if (err.empty() && !signAlgoFits(body.at("signAlgo").as_string(), cred.keyType))
+    err = "\"signAlgo\" does not fit the credential's key";
+  int num = body.at("numSignatures").is_integer() ? body.at("numSignatures").as_integer() : 0;
+  if (err.empty() && num != -1 && (num < 1 || num > cred.multisign))
+    err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  if (!isMobileMode(cred.authMode))
+    return errorAnswer(code::kAuthorizationMismatch, "This credential is not authorised in the mobile application");
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  MobileRequest m;
+  m.id = randomHex(8);
+  m.kind = "authorize";
+  m.credentialID = cred.credentialID;
+  m.details = value::object();
+  for (const char* key : {"scaIdentity", "rpName", "message", "messageCaption", "notificationMessage"})
+    m.details[key] = body.at(key);
+  m.details["hashAlgorithmOID"] = body.at("documentDigests").at("hashAlgorithmOID");
+  m.details["hashes"] = value::string(hashB64);
+  mobile_.push_back(m);
+  mobileChanged_.notify_all();
+  MobileState result = waitForMobile(lock, m.id, body.at("validityPeriod").as_integer());
+  if (result == MobileState::Declined) return errorAnswer(code::kMobileDeclined, "The request was declined");
+  if (result == MobileState::Pending) return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
+  return issueSad(cred, hashB64);
+}
+
+RsspService::MobileState RsspService::waitForMobile(std::unique_lock<std::mutex>& lock, const std::string& id,
+                                                    int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  auto find = [&]() {
+    return std::find_if(mobile_.begin(), mobile_.end(), [&](const MobileRequest& m) { return m.id == id; });
+  };
+  mobileChanged_.wait_until(lock, deadline, [&] { return find()->state != MobileState::Pending; });
+  auto it = find();
+  MobileState result = it->state;
+  mobile_.erase(it);
+  return result;
+}
+
+std::optional<std::string> RsspService::resolveMobile(bool confirm, int waitMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto pending = [&]() {
+    return std::find_if(mobile_.begin(), mobile_.end(),
+                        [](const MobileRequest& m) { return m.state == MobileState::Pending; });
+  };
+  mobileChanged_.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
+                          [&] { return pending() != mobile_.end(); });
+  auto it = pending();
+  if (it == mobile_.end()) return std::nullopt;
+  it->state = confirm ? MobileState::Confirmed : MobileState::Declined;
+  std::string id = it->id;
+  mobileChanged_.notify_all();
+  return id;
+}
+
+web::json::value RsspService::pendingMobile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  value list = value::array();
+  size_t i = 0;
+  for (const auto& m : mobile_) {
+    if (m.state != MobileState::Pending) continue;
+    value o = value::object();
+    o["id"] = value::string(m.id);
+    o["kind"] = value::string(m.kind);
+    if (!m.credentialID.empty()) o["credentialID"] = value::string(m.credentialID);
+    o["details"] = m.details;
+    list[i++] = o;
+  }
+  return list;
+}
+
+HttpResponse RsspService::signHash(const HttpRequest& req, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"credentialID", JsonType::String, true},
+                                     {"SAD", JsonType::String, true},
+                                     {"signAlgo", JsonType::String, true},
+                                     {"documentDigests", JsonType::Object, true},
+                                     {"clientInfo", JsonType::ObjectOrNull, true},
+                                     {"profile", JsonType::String, true}});
+  if (err.empty()) err = checkClientInfo(body);
+  std::string digestName, hashB64;
+  Bytes hash;
+  if (err.empty()) err = checkDocumentDigests(body, digestName, hashB64, hash);
+  auto entity = req.headerValues("rssp-entity-name");
+  if (err.empty() && (entity.size() != 1 || entity[0] != fixture_.entityName))
+    err = "one \"rssp-entity-name\" header with the value of the authorisation answer expected";
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+  if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
+  if (!signAlgoFits(body.at("signAlgo").as_string(), c->keyType))
+    return errorAnswer(code::kInvalidRequest, "\"signAlgo\" does not fit the credential's key");
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sads_.find(body.at("SAD").as_string());
+    if (it == sads_.end()) return errorAnswer(code::kSadInvalid, "The SAD is unknown or was used already");
+    Sad sad = it->second;
+    if (sad.credentialID != c->credentialID)
+      return errorAnswer(code::kSadInvalid, "The SAD belongs to another credential");
+    if (!sad.boundHash.empty() && sad.boundHash != hashB64)
+      return errorAnswer(code::kSadInvalid, "The SAD was given for another hash");
+    sads_.erase(it);  // one SAD, one signature
+    if (Clock::now() >= sad.expires) return errorAnswer(code::kSadInvalid, "The SAD has expired");
+  }
+  Bytes signature;
+  if (!signDigest(material_.credentials.at(c->credentialID).key.get(), digestName, hash, signature))
+    return errorAnswer(code::kInvalidRequest, "The hash could not be signed");
+  value sigs = value::array();
+  sigs[0] = value::string(base64Encode(signature));
+  value v = successBody();
+  v["signatures"] = sigs;
+  return jsonAnswer(v);
+}
+
+std::optional<SentOtp> RsspService::lastOtp(const std::string& credentialID) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = credentials_.find(credentialID);
+  if (it == credentials_.end() || !it->second.lastSentOtp) return std::nullopt;
+  return it->second.lastSentOtp;
+}
+
+bool RsspService::setPin(const std::string& credentialID, const std::string& pin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = credentials_.find(credentialID);
+  if (it == credentials_.end()) return false;
+  it->second.pin = pin;
+  it->second.attemptsLeft = fixture_.maxAttempts;
+  it->second.lockedUntil = {};
+  return true;
+}
+
+void RsspService::expireAccessTokens() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& t : accessTokens_) t.second.expires = Clock::now();
+}
+
+}  // namespace rsspsim
