@@ -1,0 +1,36 @@
+// The process globals that link the token's requests, read and written from several threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Utils/session_globals.h"
+
+namespace {
+
+TEST(SessionGlobals, BillCodeClearedOnlyWhileItHoldsTheUsedValue) {
+  set_billCode("first");
+  clear_billCode_if("other");
+  EXPECT_EQ(get_billCode(), "first");
+  clear_billCode_if("first");
+  EXPECT_EQ(get_billCode(), "");
+}
+
+TEST(SessionGlobals, ConcurrentWritersNeverLeaveAHalfWrittenValue) {
+  const std::string a(4096, 'a');
+  const std::string b(8192, 'b');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        set_rssp_entity_name(t % 2 ? a : b);
+        const std::string seen = get_rssp_entity_name();
+        ASSERT_TRUE(seen == a || seen == b);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
