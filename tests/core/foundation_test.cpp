@@ -1,0 +1,195 @@
+// Foundation basics: log capture, user defaults, container, deployment settings, bundle, crypto.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/container.h"
+#include "platform/foundation/deployment.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/user_defaults.h"
+#include "manager/data_helpers.h"
+#include "support/isolated_env.h"
+
+namespace {
+
+using qelt_test::IsolatedEnvironment;
+using qelt_test::IsolatedTest;
+
+TEST(LogCaptureTest, CollectsOnlyWhileAliveFromAnyThread) {
+  foundation::writeSystemLog("before");
+  foundation::LogCapture outer;
+  {
+    foundation::LogCapture inner;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < 50; ++i) foundation::writeSystemLog("t" + std::to_string(t));
+      });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(inner.lines().size(), 200u);
+  }
+  foundation::writeSystemLog("after inner");
+  EXPECT_EQ(outer.lines().size(), 201u);
+  EXPECT_TRUE(outer.contains("after in"));
+  EXPECT_FALSE(outer.contains("before"));
+}
+
+TEST_F(IsolatedTest, UserDefaultsLiveInOneJsonFile) {
+  foundation::UserDefaults& defaults = foundation::UserDefaults::standard();
+  EXPECT_EQ(foundation::UserDefaults::filePath(), env.configHome() + "/qeltkit/defaults.json");
+  EXPECT_TRUE(defaults.stringArray("AppleLanguages").empty());
+  defaults.setStringArray("AppleLanguages", {"vi", "en"});
+  defaults.setString("AppleInterfaceStyle", "Dark");
+  EXPECT_TRUE(defaults.synchronize());
+  EXPECT_EQ(defaults.stringArray("AppleLanguages"), (std::vector<std::string>{"vi", "en"}));
+  EXPECT_EQ(defaults.string("AppleInterfaceStyle"), "Dark");
+  struct stat st {};
+  ASSERT_EQ(stat(foundation::UserDefaults::filePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // Another process's write is seen at the next read; wrong types read as empty.
+  IsolatedEnvironment::writeFile(foundation::UserDefaults::filePath(),
+                                 R"({"AppleLanguages":["en",3,"vi"],"AppleInterfaceStyle":["x"]})");
+  EXPECT_EQ(defaults.stringArray("AppleLanguages"), (std::vector<std::string>{"en", "vi"}));
+  EXPECT_EQ(defaults.string("AppleInterfaceStyle"), "");
+  // A damaged file reads as empty and is replaced by the next write, other keys lost with it.
+  IsolatedEnvironment::writeFile(foundation::UserDefaults::filePath(), "{damaged");
+  EXPECT_TRUE(defaults.stringArray("AppleLanguages").empty());
+  defaults.setString("k", "v");
+  EXPECT_EQ(defaults.string("k"), "v");
+}
+
+TEST_F(IsolatedTest, UserDefaultsWriteFailureIsReported) {
+  std::filesystem::create_directories(foundation::UserDefaults::filePath() + "/blocker");
+  foundation::UserDefaults::standard().setString("k", "v");
+  EXPECT_FALSE(foundation::UserDefaults::standard().synchronize());
+  std::filesystem::remove_all(foundation::UserDefaults::filePath());
+  foundation::UserDefaults::standard().setString("k", "v");
+  EXPECT_TRUE(foundation::UserDefaults::standard().synchronize());
+}
+
+TEST_F(IsolatedTest, GroupContainerIsCreatedPrivate) {
+  const std::string path = foundation::applicationGroupContainerPath("GROUP.");
+  EXPECT_EQ(path, env.dataHome() + "/qeltkit/group-containers/GROUP./");
+  struct stat st {};
+  for (const std::string& dir : {env.dataHome() + "/qeltkit", env.dataHome() + "/qeltkit/group-containers", path}) {
+    ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
+}
+
+TEST_F(IsolatedTest, GroupContainerFallsBackToHome) {
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(foundation::applicationGroupContainerPath("G."),
+            env.home() + "/.local/share/qeltkit/group-containers/G./");
+}
+
+TEST_F(IsolatedTest, AtomicWriteSetsModeAndReplaces) {
+  const std::string path = env.root() + "/file";
+  ASSERT_TRUE(foundation::writeFileAtomically(path, "one"));
+  ASSERT_TRUE(foundation::writeFileAtomically(path, "two", 0640));
+  EXPECT_EQ(IsolatedEnvironment::readFile(path), "two");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  errno = 0;
+  EXPECT_FALSE(foundation::writeFileAtomically(env.root() + "/missing/file", "x"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(IsolatedTest, DeploymentDefaultsWithoutFile) {
+  const foundation::DeploymentSettings s = foundation::deploymentSettings();
+  EXPECT_EQ(s.service_url, "https://rssp.qeltkit.example/rssp/v2/");
+  EXPECT_EQ(s.config_password, "rob.ydxopceq.EVBHDcnzko.TGNKZpirca");
+  EXPECT_EQ(s.channel_code, "qPort");
+  EXPECT_EQ(s.channel_username, "qport");
+  EXPECT_EQ(s.channel_userpw, "Wq5#rLz2");
+  EXPECT_EQ(s.channel_p12_pw, "Hn3!vR8&kM2^pX6?");
+  EXPECT_EQ(s.pinentry, "/usr/bin/pinentry");
+  EXPECT_EQ(s.service_ca_file, "");
+  EXPECT_EQ(s.service_web_root, "");
+  EXPECT_EQ(s.channel_sig, "");
+  EXPECT_EQ(s.channel_p12_data, "");
+}
+
+TEST_F(IsolatedTest, DeploymentFileOverridesAndIsReloadedWhenChanged) {
+  env.writeDeployment(R"({"service_url": "https://127.0.0.1:1/rssp/v2/", "service_ca_file": "/ca.pem",
+                          "pinentry": 7, "unknown": "x"})");
+  foundation::DeploymentSettings s = foundation::deploymentSettings();
+  EXPECT_EQ(s.service_url, "https://127.0.0.1:1/rssp/v2/");
+  EXPECT_EQ(s.service_ca_file, "/ca.pem");
+  EXPECT_EQ(s.pinentry, "/usr/bin/pinentry");  // not a string: default
+  EXPECT_EQ(s.channel_code, "qPort");
+
+  env.writeDeployment(R"({"service_url": "https://127.0.0.1:2/rssp/v2/"})");
+  EXPECT_EQ(foundation::deploymentSettings().service_url, "https://127.0.0.1:2/rssp/v2/");
+  env.writeDeployment("not json");
+  EXPECT_EQ(foundation::deploymentSettings().service_url, "https://rssp.qeltkit.example/rssp/v2/");
+  std::filesystem::remove(env.deploymentPath());
+  env.writeDeployment(R"({"channel_code": "again"})");
+  EXPECT_EQ(foundation::deploymentSettings().channel_code, "again");
+}
+
+TEST_F(IsolatedTest, DeploymentFileFromBundleResources) {
+  unsetenv("QELTKIT_DEPLOYMENT");
+  env.set("QELTKIT_BUNDLE_DIR", env.root() + "/bundle/");
+  EXPECT_EQ(foundation::bundleDirectory(), env.root() + "/bundle");
+  EXPECT_EQ(foundation::bundleResourcesDirectory(), env.root() + "/bundle/Resources");
+  std::filesystem::create_directories(env.root() + "/bundle/Resources");
+  IsolatedEnvironment::writeFile(env.root() + "/bundle/Resources/deployment.json",
+                                 R"({"channel_code": "bundled"})");
+  EXPECT_EQ(foundation::deploymentSettingsPath(), env.root() + "/bundle/Resources/deployment.json");
+  EXPECT_EQ(foundation::deploymentSettings().channel_code, "bundled");
+}
+
+TEST(BundleTest, ProgramDirectoryWithoutOverride) {
+  const char* saved = getenv("QELTKIT_BUNDLE_DIR");
+  const std::string keep = saved ? saved : "";
+  unsetenv("QELTKIT_BUNDLE_DIR");
+  const std::string exe = std::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(foundation::bundleDirectory(), exe.substr(0, exe.rfind('/')));
+  if (saved) setenv("QELTKIT_BUNDLE_DIR", keep.c_str(), 1);
+}
+
+TEST(CryptoTest, DigestVectors) {
+  const std::string abc = "abc";
+  const auto* p = reinterpret_cast<const uint8_t*>(abc.data());
+  EXPECT_EQ(hexString(crypto::sha1(p, 3)), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+  EXPECT_EQ(hexString(crypto::sha256(p, 3)),
+            "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+  EXPECT_EQ(hexString(crypto::sha256(nullptr, 0)),
+            "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855");
+}
+
+TEST(CryptoTest, PasswordTextEncryption) {
+  // Same output as: openssl enc -aes-256-cbc -K <sha256("pw")> -iv 0 -a -A
+  EXPECT_EQ(crypto::encryptTextWithPassword(R"({"a":1})", "pw"), "/6+Ord5/N1DXd7TOVUs6fg==");
+  EXPECT_EQ(crypto::decryptTextWithPassword("/6+Ord5/N1DXd7TOVUs6fg==", "pw"),
+            std::optional<std::string>(R"({"a":1})"));
+  const std::string plain(1000, 'z');
+  const std::string cipher = crypto::encryptTextWithPassword(plain, "secret");
+  EXPECT_EQ(cipher.find('\n'), std::string::npos);
+  EXPECT_EQ(crypto::decryptTextWithPassword(cipher, "secret"), std::optional<std::string>(plain));
+  EXPECT_EQ(crypto::decryptTextWithPassword(crypto::encryptTextWithPassword("", "k"), "k"),
+            std::optional<std::string>(""));
+}
+
+TEST(CryptoTest, TextThatDoesNotDecipherGivesNothing) {
+  const std::string plain(40, 'q');
+  const std::string cipher = crypto::encryptTextWithPassword(plain, "right");
+  // A wrong password fails the padding check or, now and then, yields garbage bytes.
+  for (const char* wrong : {"wrong", "Right", "right ", ""})
+    EXPECT_NE(crypto::decryptTextWithPassword(cipher, wrong), std::optional<std::string>(plain));
+  EXPECT_EQ(crypto::decryptTextWithPassword("", "right"), std::nullopt);
+  EXPECT_EQ(crypto::decryptTextWithPassword("abc", "right"), std::nullopt);
+  EXPECT_EQ(crypto::decryptTextWithPassword(cipher.substr(0, 20) + "\n" + cipher.substr(20), "right"),
+            std::nullopt);
+  EXPECT_EQ(crypto::decryptTextWithPassword("QUJD", "right"), std::nullopt);  // not whole blocks
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Display fields of certificates.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "Utils/x509_fields.h"
+
+namespace {
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using TimePtr = std::unique_ptr<ASN1_TIME, decltype(&ASN1_STRING_free)>;
+
+TimePtr rawTime(int type, const std::string& text) {
+  TimePtr time(ASN1_STRING_type_new(type), &ASN1_STRING_free);
+  ASN1_STRING_set(time.get(), text.data(), static_cast<int>(text.size()));
+  return time;
+}
+
+struct CertSpec {
+  std::vector<std::pair<std::string, std::string>> subject;  // short name, UTF-8 value
+  std::vector<std::pair<std::string, std::string>> issuer;
+  std::string notBefore = "20240305000000Z";
+  std::string notAfter = "20240930120000Z";
+  long serial = 0x01AB;
+};
+
+X509Ptr makeCertificate(const CertSpec& spec) {
+  X509Ptr cert(X509_new(), &X509_free);
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), spec.serial);
+  auto fill = [](X509_NAME* name, const auto& entries) {
+    for (const auto& [field, value] : entries)
+      X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
+  };
+  fill(X509_get_subject_name(cert.get()), spec.subject);
+  fill(X509_get_issuer_name(cert.get()), spec.issuer);
+  ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), spec.notBefore.c_str());
+  ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), spec.notAfter.c_str());
+  return cert;
+}
+
+TEST(X509Time, CenturyRulesAndRejections) {
+  const std::tuple<int, const char*, time_t> cases[] = {
+      {V_ASN1_UTCTIME, "890101000000Z", 3755376000},          // 2089-01-01
+      {V_ASN1_UTCTIME, "900101000000Z", 631152000},           // 1990-01-01
+      {V_ASN1_UTCTIME, "240305123045Z", 1709641845},          // 2024-03-05 12:30:45
+      {V_ASN1_GENERALIZEDTIME, "20950101000000Z", 3944678400},  // 2095-01-01
+      {V_ASN1_GENERALIZEDTIME, "21000101000000Z", 0},         // century 21
+      {V_ASN1_UTCTIME, "890101000000+", 0},                   // no final Z
+      {V_ASN1_UTCTIME, "8901010000Z", 0},                     // other length
+      {V_ASN1_GENERALIZEDTIME, "2095010100000Z", 0},
+  };
+  for (const auto& [type, text, expected] : cases) EXPECT_EQ(ASN1_TIME_2_time_t(rawTime(type, text).get()), expected) << text;
+  EXPECT_EQ(ASN1_TIME_2_time_t(nullptr), 0);
+}
+
+class X509Fields : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+};
+
+TEST_F(X509Fields, NamesDatesSerialAndDn) {
+  CertSpec spec;
+  spec.subject = {{"C", "VN"}, {"CN", "Nguy\xe1\xbb\x85n V\xc4\x83n A"}, {"CN", "Second"}, {"O", "Org, Ltd"}};
+  spec.issuer = {{"CN", "Test CA"}, {"O", "CA Org"}};
+  const X509Ptr cert = makeCertificate(spec);
+  EXPECT_EQ(getSubject(cert.get()), "Nguy\xe1\xbb\x85n V\xc4\x83n A");
+  EXPECT_EQ(getIssued(cert.get()), "Test CA");
+  EXPECT_EQ(getValidForm(cert.get()), "March 05, 2024");
+  EXPECT_EQ(getValidTo(cert.get()), "September 30, 2024");  // longest month still fits
+  EXPECT_EQ(getSerialNumber(cert.get()), "01AB");
+  EXPECT_EQ(getSubjectDN(cert.get()),
+            "C=VN, CN=Nguy\xe1\xbb\x85n V\xc4\x83n A, CN=Second, O=Org, Ltd");
+}
+
+TEST_F(X509Fields, MissingPartsGiveEmptyOrEpoch) {
+  CertSpec spec;
+  spec.subject = {{"O", "No common name"}};
+  spec.serial = 0;
+  X509Ptr cert = makeCertificate(spec);
+  EXPECT_EQ(getSubject(cert.get()), "");
+  EXPECT_EQ(getIssued(cert.get()), "");
+  EXPECT_EQ(getSerialNumber(cert.get()), "");
+  // An unreadable time shows the epoch.
+  X509_set1_notBefore(cert.get(), rawTime(V_ASN1_UTCTIME, "2401").get());
+  EXPECT_EQ(getValidForm(cert.get()), "January 01, 1970");
+
+  for (auto* field : {&getSubject, &getIssued, &getValidForm, &getValidTo, &getSerialNumber,
+                      &getSubjectDN})
+    EXPECT_EQ(field(nullptr), "");
+}
+
+}  // namespace
