@@ -9,6 +9,7 @@ QELTKIT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   gettext
   opensc libengine-pkcs11-openssl p11-kit
+  libp11-kit-dev
   qt6-base-dev qt6-webengine-dev
   xvfb xauth
 )

@@ -1,0 +1,40 @@
+#pragma once
+// Asking the user for a PIN: a `pinentry` program spoken to over its Assuan protocol. The typed
+// text is never logged.
+#include <optional>
+#include <string>
+
+namespace qelt::pkcs11 {
+
+struct PinRequest {
+  std::string title;
+  std::string description;
+  std::string prompt;
+};
+
+class PinPrompt {
+ public:
+  virtual ~PinPrompt() = default;
+  // The typed text; nullopt when the user cancelled or no prompt could be shown.
+  virtual std::optional<std::string> askForPin(const PinRequest& request) = 0;
+};
+
+class PinentryPrompt : public PinPrompt {
+ public:
+  // `program`: absolute path of the pinentry program (run directly, no shell).
+  explicit PinentryPrompt(std::string program) : program_(std::move(program)) {}
+  std::optional<std::string> askForPin(const PinRequest& request) override;
+
+ private:
+  std::string program_;
+};
+
+// The pinentry program of the deployment settings.
+std::string deploymentPinentryProgram();
+
+// Assuan text escaping: '%', CR and LF as %XX (for SETDESC and the like).
+std::string assuanEscape(const std::string& text);
+// Percent-decoding of a D line's data; nullopt for a broken escape.
+std::optional<std::string> assuanUnescape(const std::string& data);
+
+}  // namespace qelt::pkcs11
