@@ -1,0 +1,79 @@
+#include "platform/foundation/strings.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/strings_mo_catalog.h"
+#include "platform/foundation/user_defaults.h"
+
+namespace foundation {
+namespace {
+
+std::string normalizedLanguage(const std::string& language) {
+  return language == "vi" ? "vi" : "en";
+}
+
+// One loaded table and the file state it was read from.
+struct CachedTable {
+  std::string path;
+  struct timespec mtime {};
+  off_t size = -1;
+  std::shared_ptr<const MoCatalog> catalog;
+};
+
+std::mutex& cacheMutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: lookups may come from exit handlers
+  return *mutex;
+}
+
+// Guarded by cacheMutex().
+std::map<std::string, CachedTable>& cache() {
+  static auto* tables = new std::map<std::string, CachedTable>;
+  return *tables;
+}
+
+std::shared_ptr<const MoCatalog> tableFor(const std::string& language) {
+  const std::string path = bundleResourcesDirectory() + "/strings/" + language + ".mo";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+
+  std::lock_guard<std::mutex> lock(cacheMutex());
+  CachedTable& cached = cache()[language];
+  const bool current = cached.catalog && cached.path == path && cached.size == st.st_size &&
+                       cached.mtime.tv_sec == st.st_mtim.tv_sec &&
+                       cached.mtime.tv_nsec == st.st_mtim.tv_nsec;
+  if (!current) {
+    auto loaded = MoCatalog::load(path);
+    cached.path = path;
+    cached.mtime = st.st_mtim;
+    cached.size = st.st_size;
+    cached.catalog = loaded ? std::make_shared<const MoCatalog>(std::move(*loaded)) : nullptr;
+  }
+  return cached.catalog;
+}
+
+}  // namespace
+
+std::string interfaceLanguage() {
+  const auto languages = UserDefaults::standard().stringArray("AppleLanguages");
+  return normalizedLanguage(languages.empty() ? std::string() : languages.front());
+}
+
+std::string localizedString(const std::string& key) {
+  return localizedString(key, interfaceLanguage());
+}
+
+std::string localizedString(const std::string& key, const std::string& language) {
+  try {
+    auto table = tableFor(normalizedLanguage(language));
+    return table ? table->lookup(key) : std::string();
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
+}  // namespace foundation
