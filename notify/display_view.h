@@ -1,0 +1,35 @@
+#pragma once
+// The web window of the single-sign-on login: the address above the page it shows.
+#include <optional>
+#include <string>
+
+#include "platform/appkit/window_controller.h"
+
+class QLabel;
+class QWebEngineView;
+
+namespace notify {
+
+// Only http and https addresses with a host are opened in the web window.
+bool isWebAddress(const std::string& text);
+
+class DisplayView : public appkit::WindowController {
+  Q_OBJECT
+ public:
+  explicit DisplayView(QObject* parent = nullptr);
+  ~DisplayView() override;
+
+  std::optional<std::string> nsInfo;  // the address; set before the window loads
+
+  QWebEngineView* webView() const { return showView; }
+
+ protected:
+  std::unique_ptr<QWidget> loadWindow() override;
+  void windowDidLoad() override;
+
+ private:
+  QLabel* txtInfo = nullptr;
+  QWebEngineView* showView = nullptr;
+};
+
+}  // namespace notify
