@@ -36,9 +36,10 @@ std::vector<std::string> placeholders(const std::string& text) {
   return found;
 }
 
-// Keys given literally to localizedString in the program sources.
+// Keys in the program sources: texts given literally to localizedString, and every literal shaped
+// like a key ("_UPPER_CASE_"), which also finds keys handed through a caller's own wrapper.
 std::map<std::string, std::string> keysUsedInSources() {
-  static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"");
+  static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"|\"(_[A-Z][A-Z0-9_]*_)\"");
   std::map<std::string, std::string> keys;  // key → a file that uses it
   const fs::path root(QELT_SOURCE_DIR);
   for (const char* dir : {"Utils", "token", "notify", "launcher", "platform"}) {
@@ -52,7 +53,8 @@ std::map<std::string, std::string> keysUsedInSources() {
       text << in.rdbuf();
       const std::string source = text.str();
       for (std::sregex_iterator it(source.begin(), source.end(), call), end; it != end; ++it)
-        keys.emplace((*it)[1].str(), entry.path().lexically_relative(root).string());
+        keys.emplace((*it)[1].matched ? (*it)[1].str() : (*it)[2].str(),
+                     entry.path().lexically_relative(root).string());
     }
   }
   return keys;
