@@ -12,6 +12,7 @@ QELTKIT_PACKAGES=(
   libp11-kit-dev
   qt6-base-dev qt6-webengine-dev
   xvfb xauth
+  xdg-utils
 )
 
 # Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).
