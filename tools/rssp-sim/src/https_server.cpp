@@ -17,12 +17,47 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
+namespace {
+
+// Keeps the request exactly as received: header fields in wire order with repeats, raw body.
+// (Beast's own field container groups repeated names together.)
+class RawRequestParser : public http::basic_parser<true> {
+ public:
+  HttpRequest request;
+  int version = 11;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int v,
+                       beast::error_code&) override {
+    request.method = std::string(method);
+    request.target = std::string(target);
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    request.headers.emplace_back(std::string(name), std::string(value));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    request.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+}  // namespace
+
 struct HttpsServer::Impl {
   Impl(std::string cert, std::string key, Handler h)
       : certFile(std::move(cert)), keyFile(std::move(key)), handler(std::move(h)) {}
 
   void serve(tcp::socket socket);
-  HttpRequest convert(const http::request<http::string_body>& req, bool loopback);
 
   std::string certFile, keyFile;
   Handler handler;
@@ -82,19 +117,6 @@ void HttpsServer::start() {
   });
 }
 
-HttpRequest HttpsServer::Impl::convert(const http::request<http::string_body>& req, bool loopback) {
-  HttpRequest out;
-  out.method = std::string(req.method_string());
-  out.target = std::string(req.target());
-  size_t q = out.target.find('?');
-  out.path = out.target.substr(0, q);
-  if (q != std::string::npos) out.query = out.target.substr(q + 1);
-  for (const auto& field : req.base()) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  out.body = req.body();
-  out.fromLoopback = loopback;
-  return out;
-}
-
 void HttpsServer::Impl::serve(tcp::socket socket) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
@@ -104,14 +126,20 @@ void HttpsServer::Impl::serve(tcp::socket socket) {
   if (ec) return;
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    RawRequestParser parser;
     parser.body_limit(16 * 1024 * 1024);
+    parser.header_limit(64 * 1024);
     http::read(stream, buffer, parser, ec);
     if (ec) break;
-    const auto& req = parser.get();
+    HttpRequest req = std::move(parser.request);
+    size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    req.fromLoopback = loopback;
+    const bool keepAlive = parser.keep_alive();
     HttpResponse answer;
     try {
-      answer = handler(convert(req, loopback));
+      answer = handler(req);
     } catch (const std::exception& e) {
       answer.status = 500;
       answer.contentType = "text/plain";
@@ -123,11 +151,11 @@ void HttpsServer::Impl::serve(tcp::socket socket) {
       beast::get_lowest_layer(stream).close(ec);
       return;
     }
-    http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), parser.version};
     res.set(http::field::server, "qeltkit-rssp-sim");
     res.set(http::field::content_type, answer.contentType);
     for (const auto& h : answer.headers) res.insert(h.first, h.second);
-    res.keep_alive(req.keep_alive());
+    res.keep_alive(keepAlive);
     res.body() = answer.body;
     res.prepare_payload();
     http::write(stream, res, ec);

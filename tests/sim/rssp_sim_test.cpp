@@ -1,0 +1,564 @@
+// The simulated service is right where clients rely on it: the relying-party and user
+// credentials, real signatures, the authorisation forms, injected failures and the request log.
+#include "simulated_service.h"
+
+#include <gtest/gtest.h>
+// After GoogleTest: the REST library's U() macro must not reach its templates.
+#define _TURN_OFF_PLATFORM_STRING
+#include <cpprest/json.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace {
+
+using qelt::testing::HeaderList;
+using qelt::testing::HttpReply;
+using qelt::testing::InjectedFailure;
+using qelt::testing::SimulatedService;
+using web::json::value;
+using Bytes = std::vector<unsigned char>;
+
+const char kProfile[] = "rssp-119.432-v2.0";
+
+std::string b64(const Bytes& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+std::string b64(const std::string& text) { return b64(Bytes(text.begin(), text.end())); }
+
+Bytes unb64(const std::string& text) {
+  Bytes out(text.size());
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t pad = 0;
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+Bytes digest(const EVP_MD* md, const std::string& data) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr);
+  out.resize(len);
+  return out;
+}
+
+value json(const HttpReply& r) {
+  EXPECT_EQ(r.status, 200) << r.body;
+  return value::parse(r.body);
+}
+
+int resultCode(const HttpReply& r) { return json(r).at("error").as_integer(); }
+
+// The relying-party values the client reads from deployment.json.
+struct Deployment {
+  value v;
+  std::string get(const char* key) const { return v.at(key).as_string(); }
+};
+
+Deployment readDeployment(const SimulatedService& sim) {
+  std::ifstream in(sim.deploymentFile());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return Deployment{value::parse(ss.str())};
+}
+
+// Builds the "SSL2" credential as a client does: base64 of user:password:sig:T:G, with G the
+// RSA-SHA1 signature of user+password+sig+T made with the PKCS#12 key. The overrides let a test
+// tamper with one part while the rest stays right.
+struct Ssl2Parts {
+  std::string user, password, sig, stamp;
+  std::string signedData;  // when set, signed instead of the concatenation
+  EVP_PKEY* otherKey = nullptr;
+};
+
+std::string nowStamp(long offsetSeconds = 0) { return std::to_string(std::time(nullptr) + offsetSeconds) + "000"; }
+
+std::string buildSsl2(const Deployment& d, Ssl2Parts parts) {
+  if (parts.user.empty()) parts.user = d.get("channel_username");
+  if (parts.password.empty()) parts.password = d.get("channel_userpw");
+  if (parts.sig.empty()) parts.sig = d.get("channel_sig");
+  if (parts.stamp.empty()) parts.stamp = nowStamp();
+  Bytes p12der = unb64(d.get("channel_p12_data"));
+  const unsigned char* p = p12der.data();
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(p12der.size()));
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  EXPECT_EQ(PKCS12_parse(p12, d.get("channel_p12_pw").c_str(), &key, &cert, nullptr), 1);
+  PKCS12_free(p12);
+  X509_free(cert);
+  const std::string data =
+      parts.signedData.empty() ? parts.user + parts.password + parts.sig + parts.stamp : parts.signedData;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t len = 0;
+  EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, parts.otherKey ? parts.otherKey : key);
+  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  Bytes sig(len);
+  EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return b64(parts.user + ":" + parts.password + ":" + parts.sig + ":" + parts.stamp + ":" + b64(sig));
+}
+
+std::string loginBody(const Deployment& d, const std::string& lang = "EN") {
+  value v = value::object();
+  v["clientInfo"] = value::object();
+  v["clientInfo"]["macAddr"] = value::string("0A1B2C3D4E5F");
+  v["lang"] = value::string(lang);
+  v["profile"] = value::string(kProfile);
+  v["relyingParty"] = value::string(d.get("channel_code"));
+  v["rememberMe"] = value::boolean(true);
+  return v.serialize();
+}
+
+std::string basic(const std::string& userType, const std::string& user, const std::string& password) {
+  return "Basic " + b64(userType + ":" + user + ":" + password);
+}
+
+HeaderList jsonHeaders(const std::string& authorization) {
+  return {{"Content-Type", "application/json"}, {"Authorization", authorization}, {"User-Agent", "{\"OS\":\"test\"}"}};
+}
+
+struct Session {
+  std::string accessToken, refreshToken;
+};
+
+Session login(SimulatedService& sim) {
+  Deployment d = readDeployment(sim);
+  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
+                          loginBody(d)));
+  EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
+  return {v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
+}
+
+HttpReply call(SimulatedService& sim, const Session& s, const std::string& endpoint, value body,
+               HeaderList extra = {}) {
+  body["lang"] = value::string("EN");
+  body["profile"] = value::string(kProfile);
+  HeaderList headers = jsonHeaders("Bearer " + s.accessToken);
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return sim.post(endpoint, headers, body.serialize());
+}
+
+value clientInfo() {
+  value v = value::object();
+  v["macAddr"] = value::string("0A1B2C3D4E5F");
+  return v;
+}
+
+value codeAuthorization(const std::string& credentialID, const std::string& code, const std::string& requestID = "") {
+  value b = value::object();
+  b["credentialID"] = value::string(credentialID);
+  b["authorizeCode"] = value::string(code);
+  b["numSignatures"] = value::number(1);
+  b["clientInfo"] = clientInfo();
+  if (!requestID.empty()) b["requestID"] = value::string(requestID);
+  return b;
+}
+
+value digests(const std::string& oid, const Bytes& hash) {
+  value d = value::object();
+  d["hashAlgorithmOID"] = value::string(oid);
+  d["hashes"] = value::array();
+  d["hashes"][0] = value::string(b64(hash));
+  return d;
+}
+
+value signHashBody(const std::string& credentialID, const std::string& sad, const std::string& oid, const Bytes& hash) {
+  value b = value::object();
+  b["credentialID"] = value::string(credentialID);
+  b["SAD"] = value::string(sad);
+  b["signAlgo"] = value::string("1.2.840.113549.1.1.1");
+  b["documentDigests"] = digests(oid, hash);
+  b["clientInfo"] = clientInfo();
+  return b;
+}
+
+value mobileAuthorization(const std::string& credentialID, const Bytes& hash) {
+  value b = value::object();
+  b["credentialID"] = value::string(credentialID);
+  b["numSignatures"] = value::number(1);
+  b["signAlgo"] = value::string("1.2.840.113549.1.1.1");
+  b["documentDigests"] = digests("2.16.840.1.101.3.4.2.1", hash);
+  b["clientInfo"] = clientInfo();
+  b["validityPeriod"] = value::number(30);
+  b["operationMode"] = value::string("S");
+  b["vcEnabled"] = value::boolean(true);
+  b["rpName"] = value::string("{\"OS\":\"test\"}");
+  b["scaIdentity"] = value::string("rssp_sim_tests");
+  b["notificationMessage"] = value::string("Do you wish to authorize?");
+  b["messageCaption"] = value::string("Qeltkit");
+  b["message"] = value::string("Do you wish to authorize?");
+  return b;
+}
+
+// The first certificate of credentials/info, as an OpenSSL object.
+X509* certificateOf(SimulatedService& sim, const Session& s, const std::string& credentialID) {
+  value b = value::object();
+  b["credentialID"] = value::string(credentialID);
+  b["certificates"] = value::string("single");
+  b["certInfo"] = value::boolean(true);
+  b["authInfo"] = value::boolean(true);
+  value v = json(call(sim, s, "credentials/info", b));
+  EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
+  Bytes der = unb64(v.at("cert").at("certificates").at(0).as_string());
+  const unsigned char* p = der.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  // The thumbprint the token pairs keys with: upper-case hex SHA-1 of the DER.
+  Bytes sha = digest(EVP_sha1(), std::string(der.begin(), der.end()));
+  std::string hex;
+  for (unsigned char c : sha) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    hex += buf;
+  }
+  EXPECT_EQ(v.at("cert").at("thumbprint").as_string(), hex);
+  return cert;
+}
+
+bool verifies(X509* cert, const EVP_MD* md, const Bytes& hash, const Bytes& signature) {
+  EVP_PKEY* pub = X509_get0_pubkey(cert);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
+  bool ok = EVP_PKEY_verify_init(ctx) == 1;
+  if (EVP_PKEY_base_id(pub) == EVP_PKEY_RSA) {
+    ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 && EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
+  }
+  ok = ok && EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  return ok;
+}
+
+class RsspSim : public ::testing::Test {
+ protected:
+  SimulatedService sim;
+  Deployment deployment = readDeployment(sim);
+};
+
+TEST_F(RsspSim, WritesTheDeploymentTheClientReads) {
+  EXPECT_EQ(deployment.get("service_url"), sim.url());
+  EXPECT_EQ(deployment.get("service_ca_file"), sim.caFile());
+  EXPECT_EQ(unb64(deployment.get("channel_sig")).size(), 256u);
+  EXPECT_EQ(deployment.get("channel_p12_data").find('\n'), std::string::npos);
+  size_t keys = deployment.v.as_object().size();
+  EXPECT_EQ(keys, 8u) << deployment.v.serialize();
+  EXPECT_EQ(sim.url().rfind("https://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(sim.url().substr(sim.url().size() - 9), "/rssp/v2/");
+}
+
+TEST_F(RsspSim, UserLoginWithSsl2AndBasicSucceeds) {
+  value v = json(sim.post("auth/login",
+                          jsonHeaders("SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
+                          loginBody(deployment, "VN")));
+  ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
+  EXPECT_FALSE(v.at("accessToken").as_string().empty());
+  EXPECT_FALSE(v.at("refreshToken").as_string().empty());
+  EXPECT_EQ(v.at("expiresIn").as_integer(), 3600);
+  EXPECT_EQ(v.at("ownerInfo").at("fullName").as_string(), "Nguyen Van An");
+}
+
+struct RefusedLogin {
+  const char* name;
+  int expected;
+};
+
+TEST_F(RsspSim, TamperedLoginsAreRefused) {
+  EVP_PKEY* otherKey = EVP_RSA_gen(2048);
+  const std::string userBasic = basic("USERNAME", "demo", "Demo#2026");
+  const std::string wrongPassword = basic("USERNAME", "demo", "wrong");
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    std::string body;
+    int expected;
+  };
+  Ssl2Parts otherData;
+  otherData.signedData = "something else";
+  Ssl2Parts oldStamp;
+  oldStamp.stamp = nowStamp(-600);
+  Ssl2Parts wrongChannelPassword;
+  wrongChannelPassword.password = "guess";
+  Ssl2Parts foreignKey;
+  foreignKey.otherKey = otherKey;
+  const std::string good = "SSL2 " + buildSsl2(deployment, {});
+  value wrongRp = value::parse(loginBody(deployment));
+  wrongRp["relyingParty"] = value::string("OTHER");
+  value stringBool = value::parse(loginBody(deployment));
+  stringBool["rememberMe"] = value::string("true");
+  value badProfile = value::parse(loginBody(deployment));
+  badProfile["profile"] = value::string("rssp-119.432-v1.0");
+  const std::vector<Case> cases = {
+      {"signature over other data", jsonHeaders("SSL2 " + buildSsl2(deployment, otherData) + ", " + userBasic),
+       loginBody(deployment), 1002},
+      {"time stamp ten minutes old", jsonHeaders("SSL2 " + buildSsl2(deployment, oldStamp) + ", " + userBasic),
+       loginBody(deployment), 1002},
+      {"wrong channel password", jsonHeaders("SSL2 " + buildSsl2(deployment, wrongChannelPassword) + ", " + userBasic),
+       loginBody(deployment), 1002},
+      {"signed with another key", jsonHeaders("SSL2 " + buildSsl2(deployment, foreignKey) + ", " + userBasic),
+       loginBody(deployment), 1002},
+      {"empty SSL2 credential", jsonHeaders("SSL2 , " + userBasic), loginBody(deployment), 1002},
+      {"two Authorization headers",
+       {{"Content-Type", "application/json"}, {"Authorization", good}, {"Authorization", userBasic}},
+       loginBody(deployment), 1002},
+      {"other relying party", jsonHeaders(good + ", " + userBasic), wrongRp.serialize(), 1002},
+      {"rememberMe as a string", jsonHeaders(good + ", " + userBasic), stringBool.serialize(), 1001},
+      {"other profile", jsonHeaders(good + ", " + userBasic), badProfile.serialize(), 1001},
+      {"body not JSON", jsonHeaders(good + ", " + userBasic), "{\"lang\":", 1001},
+      {"wrong user password", jsonHeaders(good + ", " + wrongPassword), loginBody(deployment), 3000},
+  };
+  for (const auto& c : cases) {
+    value v = json(sim.post("auth/login", c.headers, c.body));
+    EXPECT_EQ(v.at("error").as_integer(), c.expected) << c.name << ": " << v.serialize();
+    EXPECT_FALSE(v.has_field("accessToken")) << c.name;
+  }
+  EVP_PKEY_free(otherKey);
+}
+
+TEST_F(RsspSim, WrongPasswordsCountDownThenLockTheAccount) {
+  const std::string ssl2 = "SSL2 " + buildSsl2(deployment, {});
+  auto attempt = [&](const std::string& password) {
+    return json(sim.post("auth/login", jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)),
+                         loginBody(deployment)));
+  };
+  value first = attempt("bad1");
+  EXPECT_EQ(first.at("error").as_integer(), 3000);
+  EXPECT_EQ(first.at("remainingCounter").as_integer(), 2);
+  EXPECT_EQ(attempt("bad2").at("remainingCounter").as_integer(), 1);
+  value locked = attempt("bad3");
+  EXPECT_EQ(locked.at("error").as_integer(), 3002);
+  EXPECT_GT(locked.at("tempLockoutDuration").as_integer(), 0);
+  EXPECT_EQ(attempt("Demo#2026").at("error").as_integer(), 3002);
+}
+
+TEST_F(RsspSim, RefreshTokenRenewsAnExpiredAccessToken) {
+  Session s = login(sim);
+  value list = value::object();
+  list["searchConditions"] = value::object();
+  list["searchConditions"]["certificateStatus"] = value::string("GOOD");
+  list["searchConditions"]["certificatePurpose"] = value::string("SIGNATURE");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 0);
+  sim.expireAccessTokens();
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 1003);
+
+  value refreshed = json(sim.post("auth/login", jsonHeaders("Bearer " + s.refreshToken), loginBody(deployment)));
+  ASSERT_EQ(refreshed.at("error").as_integer(), 0) << refreshed.serialize();
+  EXPECT_EQ(refreshed.at("expiresIn").as_integer(), 3600);
+  Session renewed{refreshed.at("accessToken").as_string(), s.refreshToken};
+  value answer = json(call(sim, renewed, "credentials/list", list));
+  ASSERT_EQ(answer.at("error").as_integer(), 0);
+  EXPECT_EQ(answer.at("certs").as_array().size(), 10u);
+
+  EXPECT_EQ(resultCode(sim.post("auth/login", jsonHeaders("Bearer " + s.accessToken), loginBody(deployment))), 3003);
+}
+
+struct SigningCase {
+  const char* credentialID;
+  const char* pin;
+  const EVP_MD* (*md)();
+  const char* oid;
+};
+
+TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
+  Session s = login(sim);
+  const std::vector<SigningCase> cases = {
+      {"demo-rsa-pin", "111111", EVP_sha256, "2.16.840.1.101.3.4.2.1"},
+      {"demo-rsa-carvex", "444444", EVP_sha1, "1.3.14.3.2.26"},
+      {"demo-p256-pin", "222222", EVP_sha256, "2.16.840.1.101.3.4.2.1"},
+      {"demo-p384-pin", "333333", EVP_sha384, "2.16.840.1.101.3.4.2.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.credentialID);
+    X509* cert = certificateOf(sim, s, c.credentialID);
+    ASSERT_NE(cert, nullptr);
+    HttpReply auth = call(sim, s, "credentials/authorize", codeAuthorization(c.credentialID, c.pin));
+    value a = json(auth);
+    ASSERT_EQ(a.at("error").as_integer(), 0) << a.serialize();
+    const std::string entity = auth.header("rssp-entity-name");
+    ASSERT_FALSE(entity.empty());
+
+    Bytes hash = digest(c.md(), std::string("document of ") + c.credentialID);
+    const std::string sad = a.at("SAD").as_string();
+    // Without the entity header the service refuses to sign.
+    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash))), 1001);
+    value signature = json(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash),
+                                {{"rssp-entity-name", entity}}));
+    ASSERT_EQ(signature.at("error").as_integer(), 0) << signature.serialize();
+    ASSERT_EQ(signature.at("signatures").as_array().size(), 1u);
+    Bytes sig = unb64(signature.at("signatures").at(0).as_string());
+    EXPECT_TRUE(verifies(cert, c.md(), hash, sig));
+    Bytes otherHash = digest(c.md(), "another document");
+    EXPECT_FALSE(verifies(cert, c.md(), otherHash, sig));
+    // One SAD, one signature.
+    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash),
+                              {{"rssp-entity-name", entity}})),
+              1008);
+    X509_free(cert);
+  }
+}
+
+TEST_F(RsspSim, WrongPinsCountDownThenBlockTheCredential) {
+  Session s = login(sim);
+  value first = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000000")));
+  EXPECT_EQ(first.at("error").as_integer(), 1004);
+  EXPECT_EQ(first.at("remainingCounter").as_integer(), 2);
+  EXPECT_EQ(json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000001")))
+                .at("remainingCounter").as_integer(), 1);
+  value blocked = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000002")));
+  EXPECT_EQ(blocked.at("error").as_integer(), 1005);
+  EXPECT_GT(blocked.at("tempLockoutDuration").as_integer(), 0);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "222222"))), 1005);
+  // Setting the PIN through the control interface lifts the block.
+  sim.setPin("demo-p256-pin", "909090");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "909090"))), 0);
+}
+
+TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
+  Session s = login(sim);
+  value request = value::object();
+  request["credentialID"] = value::string("demo-rsa-otp-sms");
+  request["notificationSubject"] = value::string("Signing code");
+  request["notificationTemplate"] = value::string("Your code for ABCD-1234");
+  HttpReply sent = call(sim, s, "credentials/authorize", request);
+  value answer = json(sent);
+  ASSERT_EQ(answer.at("error").as_integer(), 0) << answer.serialize();
+  EXPECT_FALSE(sent.header("rssp-entity-name").empty());
+  const std::string requestID = answer.at("responseID").as_string();
+  auto otp = sim.lastOtp("demo-rsa-otp-sms");
+  ASSERT_TRUE(otp.has_value());
+  EXPECT_EQ(sim.lastOtpMessage("demo-rsa-otp-sms"), "Your code for ABCD-1234");
+
+  // The code alone, or with another request's id, does not fit.
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp))), 1009);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, "0000"))), 1009);
+  // A PIN credential refuses a leftover request id; an OTP request for it does not fit either.
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111", requestID))),
+            1009);
+  value pinOtp = value::object();
+  pinOtp["credentialID"] = value::string("demo-rsa-pin");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", pinOtp)), 1009);
+
+  value wrong = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", "x", requestID)));
+  EXPECT_EQ(wrong.at("error").as_integer(), 1004);
+  value ok = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID)));
+  EXPECT_EQ(ok.at("error").as_integer(), 0) << ok.serialize();
+  EXPECT_FALSE(ok.at("SAD").as_string().empty());
+  // The OTP is used up.
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID))),
+            1009);
+}
+
+TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
+  Session s = login(sim);
+  X509* cert = certificateOf(sim, s, "demo-p256-bip");
+  Bytes hash = digest(EVP_sha256(), "mobile document");
+  auto pending = std::async(std::launch::async, [&] {
+    return call(sim, s, "credentials/authorize", mobileAuthorization("demo-p256-bip", hash));
+  });
+  ASSERT_TRUE(sim.confirmMobile(20000));
+  HttpReply auth = pending.get();
+  value a = json(auth);
+  ASSERT_EQ(a.at("error").as_integer(), 0) << a.serialize();
+  const std::string entity = auth.header("rssp-entity-name");
+  // The SAD signs the confirmed hash only.
+  Bytes other = digest(EVP_sha256(), "other document");
+  const char* oid = "2.16.840.1.101.3.4.2.1";
+  EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),
+                            {{"rssp-entity-name", entity}})),
+            1008);
+  value sig = json(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, hash),
+                        {{"rssp-entity-name", entity}}));
+  ASSERT_EQ(sig.at("error").as_integer(), 0) << sig.serialize();
+  EXPECT_TRUE(verifies(cert, EVP_sha256(), hash, unb64(sig.at("signatures").at(0).as_string())));
+  X509_free(cert);
+
+  auto declined = std::async(std::launch::async, [&] {
+    return call(sim, s, "credentials/authorize", mobileAuthorization("demo-rsa-zeq", hash));
+  });
+  ASSERT_TRUE(sim.declineMobile(20000));
+  EXPECT_EQ(resultCode(declined.get()), 1011);
+  EXPECT_FALSE(sim.confirmMobile(0));
+}
+
+TEST_F(RsspSim, InjectedFailureHappensOnce) {
+  Session s = login(sim);
+  value list = value::object();
+  list["searchConditions"] = value::object();
+  InjectedFailure status;
+  status.endpoint = "credentials/list";
+  status.httpStatus = 500;
+  sim.injectFailure(status);
+  EXPECT_EQ(call(sim, s, "credentials/list", list).status, 500);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 0);
+
+  InjectedFailure code;
+  code.endpoint = "credentials/authorize";
+  code.error = 1004;
+  code.fieldsJson = R"({"remainingCounter": 2})";
+  sim.injectFailure(code);
+  value injected = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
+  EXPECT_EQ(injected.at("error").as_integer(), 1004);
+  EXPECT_EQ(injected.at("remainingCounter").as_integer(), 2);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111"))), 0);
+
+  InjectedFailure broken;
+  broken.endpoint = "credentials/list";
+  broken.malformedBody = true;
+  sim.injectFailure(broken);
+  HttpReply notJson = call(sim, s, "credentials/list", list);
+  EXPECT_EQ(notJson.status, 200);
+  EXPECT_THROW(value::parse(notJson.body), web::json::json_exception);
+
+  InjectedFailure closed;
+  closed.endpoint = "credentials/list";
+  closed.closeConnection = true;
+  sim.injectFailure(closed);
+  EXPECT_ANY_THROW(call(sim, s, "credentials/list", list));
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 0);
+
+  // A 1018 answer that still carries the real SAD.
+  InjectedFailure warning;
+  warning.endpoint = "credentials/authorize";
+  warning.overrideError = 1018;
+  sim.injectFailure(warning);
+  value withSad = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
+  EXPECT_EQ(withSad.at("error").as_integer(), 1018);
+  EXPECT_FALSE(withSad.at("SAD").as_string().empty());
+
+  InjectedFailure slow;
+  slow.endpoint = "credentials/list";
+  slow.delayMs = 400;
+  sim.injectFailure(slow);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+}
+
+TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
+  sim.clearLog();
+  const std::string body = "{\"b\":1,\"a\":2}";
+  HeaderList headers = {{"X-Second", "1"}, {"content-type", "application/json"}, {"X-First", "2"},
+                        {"X-Second", "3"}, {"Authorization", "SSL2 x, Basic y"}};
+  sim.post("auth/login", headers, body);
+  auto log = sim.requestLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].path, "/rssp/v2/auth/login");
+  EXPECT_EQ(log[0].body, body);
+  // Host first, then the headers exactly as sent (case and repeats kept), then Content-Length.
+  HeaderList middle(log[0].headers.begin() + 1, log[0].headers.begin() + 1 + static_cast<long>(headers.size()));
+  EXPECT_EQ(middle, headers);
+  sim.clearLog();
+  EXPECT_TRUE(sim.requestLog().empty());
+}
+
+}  // namespace

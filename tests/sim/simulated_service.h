@@ -1,0 +1,79 @@
+// Test fixture: a private qeltkit-rssp-sim on 127.0.0.1 with a fresh state directory.
+//
+//   qelt::testing::SimulatedService sim;          // started; stopped (SIGTERM) by the destructor
+//   setenv("QELTKIT_DEPLOYMENT", sim.deploymentFile().c_str(), 1);
+//   ... run the client ...
+//   std::string otp = sim.lastOtp("demo-rsa-otp-sms");
+//   auto log = sim.requestLog();                   // requests as received, headers in order
+//
+// The state directory starts as a copy of the one made once per build, so keys are not generated
+// again for every test. The demo fixture's account and credentials are in tools/rssp-sim/README.md.
+#pragma once
+
+#include "https_client.h"
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace qelt::testing {
+
+// A failure for the next call of one endpoint (path below /rssp/v2/, e.g. "credentials/list").
+// Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection; delayMs may
+// go with any of them or stand alone (then the normal answer follows the delay).
+struct InjectedFailure {
+  std::string endpoint;
+  int delayMs = 0;
+  int httpStatus = 0;                  // answer with this status and a text body
+  std::optional<int> error;            // HTTP 200 {"error": N, ...fieldsJson} without processing
+  std::string fieldsJson;              // e.g. R"({"remainingCounter": 2})"
+  std::optional<int> overrideError;    // process normally, answer with this result code (e.g. 1018)
+  bool malformedBody = false;          // HTTP 200, JSON content type, body that is not JSON
+  bool closeConnection = false;        // close the connection without answering
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;     // as received, e.g. "/rssp/v2/auth/login"
+  HeaderList headers;   // received order, repeated headers kept
+  std::string body;     // raw text
+};
+
+class SimulatedService {
+ public:
+  // Starts the service (default demo fixture, or the given fixture file); throws on failure.
+  explicit SimulatedService(const std::string& fixtureFile = std::string());
+  ~SimulatedService();
+  SimulatedService(const SimulatedService&) = delete;
+  SimulatedService& operator=(const SimulatedService&) = delete;
+
+  const std::string& url() const { return url_; }            // https://127.0.0.1:PORT/rssp/v2/
+  const std::string& stateDir() const { return stateDir_; }
+  std::string deploymentFile() const { return stateDir_ + "/deployment.json"; }
+  std::string caFile() const { return stateDir_ + "/ca.pem"; }
+  std::string baseUrl() const;                               // https://127.0.0.1:PORT
+
+  // Control interface.
+  std::optional<std::string> lastOtp(const std::string& credentialID);
+  std::string lastOtpMessage(const std::string& credentialID);  // the text the OTP was sent with
+  // Confirms or declines the oldest pending mobile-app request, waiting up to waitMs for one.
+  bool confirmMobile(int waitMs = 10000);
+  bool declineMobile(int waitMs = 10000);
+  void injectFailure(const InjectedFailure& failure);
+  std::vector<LoggedRequest> requestLog();
+  void clearLog();
+  void setPin(const std::string& credentialID, const std::string& pin);
+  void expireAccessTokens();
+
+  // A raw control call (path below /control/), for what the helpers above do not cover.
+  HttpReply control(const std::string& method, const std::string& path, const std::string& jsonBody = "{}");
+  // A request to a service endpoint (path below /rssp/v2/) with exactly these headers.
+  HttpReply post(const std::string& endpoint, const HeaderList& headers, const std::string& body);
+
+ private:
+  std::string tempDir_, stateDir_, url_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qelt::testing
