@@ -24,7 +24,8 @@ struct ObserverEntry {
 
 struct DistributedNotificationCenter::Observers {
   explicit Observers(SessionBus& bus)
-      : senders(::geteuid(), [&bus](const std::string& name) { return bus.connectionUnixUser(name); }) {}
+      : senders(::geteuid(),
+                [&bus](const std::string& name) { return bus.connectionUnixUser(name); }) {}
 
   std::mutex mutex;  // guards entries and nextToken
   std::map<int, std::shared_ptr<ObserverEntry>> entries;

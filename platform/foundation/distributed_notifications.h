@@ -2,9 +2,10 @@
 // Notifications between our programs over the session bus.
 //
 // A notification is the signal Post(s name, b hasObject, s object) of interface
-// com.velmora.Qeltkit.DistributedNotifications on path /com/velmora/Qeltkit/DistributedNotifications
-// (a nil object is hasObject false). Every program posts and observes through this one contract.
-// Only signals whose sender runs under our own uid are delivered to observers.
+// com.velmora.Qeltkit.DistributedNotifications on path
+// /com/velmora/Qeltkit/DistributedNotifications (a nil object is hasObject false). Every program
+// posts and observes through this one contract. Only signals whose sender runs under our own uid
+// are delivered to observers.
 #include <functional>
 #include <memory>
 #include <optional>

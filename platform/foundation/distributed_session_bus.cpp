@@ -1,12 +1,12 @@
 #include "platform/foundation/distributed_session_bus.h"
 
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <sdbus-c++/sdbus-c++.h>
 
 namespace foundation {
 namespace {

@@ -22,7 +22,8 @@ class IProxy;
 
 namespace foundation {
 
-inline constexpr const char* kNotificationInterface = "com.velmora.Qeltkit.DistributedNotifications";
+inline constexpr const char* kNotificationInterface =
+    "com.velmora.Qeltkit.DistributedNotifications";
 inline constexpr const char* kNotificationPath = "/com/velmora/Qeltkit/DistributedNotifications";
 inline constexpr const char* kNotificationSignal = "Post";
 

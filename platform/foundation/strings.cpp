@@ -64,7 +64,11 @@ std::string interfaceLanguage() {
 }
 
 std::string localizedString(const std::string& key) {
-  return localizedString(key, interfaceLanguage());
+  try {
+    return localizedString(key, interfaceLanguage());
+  } catch (const std::exception&) {
+    return std::string();
+  }
 }
 
 std::string localizedString(const std::string& key, const std::string& language) {

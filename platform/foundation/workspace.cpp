@@ -130,7 +130,8 @@ bool waitForApplication(const std::string& bundleIdentifier, std::chrono::millis
     if (isApplicationRunning(bundleIdentifier)) return true;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
   }
 }
 

@@ -20,9 +20,7 @@
 
 namespace {
 
-void say(const char* word) {
-  std::cout << word << std::endl;
-}
+void say(const char* word) { std::cout << word << std::endl; }
 
 void waitForStdinClose() {
   char buffer[64];
@@ -49,8 +47,9 @@ int main(int argc, char** argv) {
     if (argc > 4 && !becomeUser(static_cast<uid_t>(std::atoi(argv[4])))) return 3;
     std::optional<std::string> object;
     if (std::strcmp(argv[3], "--nil") != 0) object = argv[3];
-    say(DistributedNotificationCenter::defaultCenter().postNotification(name, object) ? "posted"
-                                                                                      : "unreachable");
+    say(DistributedNotificationCenter::defaultCenter().postNotification(name, object)
+            ? "posted"
+            : "unreachable");
     waitForStdinClose();
     return 0;
   }
@@ -65,11 +64,12 @@ int main(int argc, char** argv) {
     std::condition_variable arrived;
     bool received = false;
     auto& center = DistributedNotificationCenter::defaultCenter();
-    center.addObserver(name, std::nullopt, [&](const std::string&, const std::optional<std::string>&) {
-      std::lock_guard<std::mutex> lock(mutex);
-      received = true;
-      arrived.notify_all();
-    });
+    center.addObserver(name, std::nullopt,
+                       [&](const std::string&, const std::optional<std::string>&) {
+                         std::lock_guard<std::mutex> lock(mutex);
+                         received = true;
+                         arrived.notify_all();
+                       });
     if (!center.postNotification(name, std::string("exit-check"))) {
       say("unreachable");
       return 0;

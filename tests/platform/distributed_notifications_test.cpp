@@ -7,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <ostream>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/distributed_sender_filter.h"
@@ -94,7 +94,8 @@ TEST_F(DistributedNotificationsTest, ObjectFilterDeliversOnlyEqualObjects) {
 
   ASSERT_TRUE(eventually([&] { return unfiltered.count() == 3; }));
   ASSERT_TRUE(eventually([&] { return filtered.count() == 1; }));
-  EXPECT_EQ(filtered.received().front().object, std::optional<std::string>("com.velmora.QeltManager"));
+  EXPECT_EQ(filtered.received().front().object,
+            std::optional<std::string>("com.velmora.QeltManager"));
 }
 
 TEST_F(DistributedNotificationsTest, PostsOfTheSameProcessReachItsOwnObservers) {

@@ -32,9 +32,10 @@ class TempEnvironment {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no test reaches the real session bus
   }
   ~TempEnvironment() {
-    ::nftw(root_.c_str(),
-           [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-           16, FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        root_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
   }
   TempEnvironment(const TempEnvironment&) = delete;
   TempEnvironment& operator=(const TempEnvironment&) = delete;

@@ -46,7 +46,8 @@ std::map<std::string, std::string> keysUsedInSources() {
     if (!fs::exists(root / dir)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
       const auto ext = entry.path().extension().string();
-      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".cc" && ext != ".hpp"))
+      if (!entry.is_regular_file() ||
+          (ext != ".cpp" && ext != ".h" && ext != ".cc" && ext != ".hpp"))
         continue;
       std::ifstream in(entry.path());
       std::stringstream text;

@@ -1,12 +1,11 @@
 // Localised strings: the .mo reader and the lookup by interface language.
 #include "platform/foundation/strings.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-
 #include <string>
 
 #include "mo_builder.h"
@@ -24,9 +23,10 @@ TEST(MoCatalogTest, ReadsEntriesInEitherByteOrderAndLeavesOutEmptyOnes) {
   const std::vector<std::pair<std::string, std::string>> entries{
       {"", "Content-Type: text/plain; charset=UTF-8\n"},  // header entry
       {"_BTN_OK_", "Đồng ý"},
-      {"_EMPTY_", ""},                                       // untranslated = missing
+      {"_EMPTY_", ""},  // untranslated = missing
       {"_LINES_", "one\ntwo\n"},
-      {std::string("_APPLE_\0_APPLES_", 16), std::string("táo") + '\0' + "những quả táo"},  // plural
+      {std::string("_APPLE_\0_APPLES_", 16),
+       std::string("táo") + '\0' + "những quả táo"},  // plural
   };
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
@@ -78,10 +78,10 @@ TEST(MoCatalogTest, ReadsWhatMsgfmtCompiles) {
   TempEnvironment env;
   const std::string po = env.root() + "/t.po", mo = env.root() + "/t.mo";
   TempEnvironment::writeFile(po,
-      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-      "msgid \"_TITLE_\"\nmsgstr \"Tiêu đề\"\n\n"
-      "msgid \"_UNTRANSLATED_\"\nmsgstr \"\"\n\n"
-      "msgid \"_FORMAT_\"\nmsgstr \"\"\n\"Còn %d lần\\n\"\n\"thử\"\n");
+                             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                             "msgid \"_TITLE_\"\nmsgstr \"Tiêu đề\"\n\n"
+                             "msgid \"_UNTRANSLATED_\"\nmsgstr \"\"\n\n"
+                             "msgid \"_FORMAT_\"\nmsgstr \"\"\n\"Còn %d lần\\n\"\n\"thử\"\n");
   ASSERT_EQ(std::system(("msgfmt -o '" + mo + "' '" + po + "'").c_str()), 0);
   auto catalog = MoCatalog::load(mo);
   ASSERT_TRUE(catalog.has_value());
@@ -129,14 +129,13 @@ TEST_F(LocalizedStringTest, LooksUpByLanguageAndFallsBackToEnglishTable) {
     const char* key;
     const char* text;
   } cases[] = {
-      {"en", "_GREETING_", "Hello"},       {"vi", "_GREETING_", "Xin chào"},
-      {"fr", "_GREETING_", "Hello"},       {"", "_GREETING_", "Hello"},
-      {"vi-VN", "_GREETING_", "Hello"},    {"vi", "_ONLY_EN_", ""},  // no cross-table fallback
-      {"en", "_MISSING_", ""},             {"vi", "", ""},
+      {"en", "_GREETING_", "Hello"},    {"vi", "_GREETING_", "Xin chào"},
+      {"fr", "_GREETING_", "Hello"},    {"", "_GREETING_", "Hello"},
+      {"vi-VN", "_GREETING_", "Hello"}, {"vi", "_ONLY_EN_", ""},  // no cross-table fallback
+      {"en", "_MISSING_", ""},          {"vi", "", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(foundation::localizedString(c.key, c.language), c.text)
-        << c.language << " " << c.key;
+    EXPECT_EQ(foundation::localizedString(c.key, c.language), c.text) << c.language << " " << c.key;
 }
 
 TEST_F(LocalizedStringTest, InterfaceLanguageFollowsTheUserDefault) {

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform_test_env.h"
@@ -37,9 +37,7 @@ class WorkspaceBusTest : public ::testing::Test {
     delete bus_;
     delete env_;
   }
-  void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-  }
+  void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1); }
   static TempEnvironment* env_;
   static qelt_test::PrivateBus* bus_;
 };
@@ -74,7 +72,8 @@ TEST_F(WorkspaceBusTest, NameOwnedByAnotherProcessIsRunningAndCannotBeClaimed) {
   }
 
   probe.reset();  // its connection closes, the name is free again
-  EXPECT_TRUE(eventually([] { return !workspace::isApplicationRunning("com.velmora.QeltManager"); }));
+  EXPECT_TRUE(
+      eventually([] { return !workspace::isApplicationRunning("com.velmora.QeltManager"); }));
   EXPECT_TRUE(workspace::claimBusName("com.velmora.QeltManager"));
 }
 
@@ -120,10 +119,14 @@ class LaunchTest : public ::testing::Test {
 TEST_F(LaunchTest, LaunchesDetachedWithArgumentsVerbatim) {
   const std::string out = env_.root() + "/launched";
   const std::string marker = env_.root() + "/shell-ran";
-  const std::string path = script("app.sh",
-      "{ echo \"$$ $(cut -d' ' -f4 /proc/$$/stat) $(cut -d' ' -f6 /proc/$$/stat)\";"
-      " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + out + ".tmp'\n"
-      "mv '" + out + ".tmp' '" + out + "'\n");
+  const std::string path =
+      script("app.sh",
+             "{ echo \"$$ $(cut -d' ' -f4 /proc/$$/stat) $(cut -d' ' -f6 /proc/$$/stat)\";"
+             " for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
+                 out +
+                 ".tmp'\n"
+                 "mv '" +
+                 out + ".tmp' '" + out + "'\n");
 
   ASSERT_TRUE(workspace::launchApplication(path, {"two words", "$(touch " + marker + ")", ";|&"}));
   const std::string text = awaitFile(out);
@@ -132,8 +135,8 @@ TEST_F(LaunchTest, LaunchesDetachedWithArgumentsVerbatim) {
   std::istringstream lines(text);
   pid_t pid = 0, parent = 0, session = 0;
   lines >> pid >> parent >> session;
-  EXPECT_NE(parent, ::getpid());         // not our child
-  EXPECT_NE(session, ::getsid(0));       // in a session of its own
+  EXPECT_NE(parent, ::getpid());    // not our child
+  EXPECT_NE(session, ::getsid(0));  // in a session of its own
   std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
   EXPECT_EQ(rest, "\ntwo words\n$(touch " + marker + ")\n;|&\n");
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);  // no shell interpreted the arguments
@@ -144,7 +147,10 @@ TEST_F(LaunchTest, ReportsProgramsThatCannotRun) {
   TempEnvironment::writeFile(notExecutable, "#!/bin/sh\nexit 0\n", 0600);
   struct Case {
     std::string path;
-  } cases[] = {{""}, {env_.root() + "/missing"}, {notExecutable}, {env_.root()},
+  } cases[] = {{""},
+               {env_.root() + "/missing"},
+               {notExecutable},
+               {env_.root()},
                {"sh"}};  // a bare name is not looked up in PATH
   for (const auto& c : cases) EXPECT_FALSE(workspace::launchApplication(c.path)) << c.path;
 }
@@ -152,8 +158,9 @@ TEST_F(LaunchTest, ReportsProgramsThatCannotRun) {
 TEST_F(LaunchTest, OpenURLPassesTheAddressAsOneArgument) {
   const std::string out = env_.root() + "/opened";
   const std::string marker = env_.root() + "/shell-ran";
-  workspace::setURLOpenerForTesting(script("fake-xdg-open",
-      "{ echo \"$#\"; printf '%s' \"$1\"; } > '" + out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n"));
+  workspace::setURLOpenerForTesting(
+      script("fake-xdg-open", "{ echo \"$#\"; printf '%s' \"$1\"; } > '" + out + ".tmp'\nmv '" +
+                                  out + ".tmp' '" + out + "'\n"));
 
   const std::string url = "https://sso.example.test/login?a=1&b=two words;$(touch " + marker + ")'";
   ASSERT_TRUE(workspace::openURL(url));
