@@ -18,14 +18,16 @@ int main(int argc, char** argv) {
   app.setApplicationName(QStringLiteral("QeltManagerNotify"));
   app.setQuitOnLastWindowClosed(false);
 
+  notify::UserNotificationCenter notifications(QDBusConnection::sessionBus());
+  notify::AppDelegate delegate(notifications);
+  // Listen before the name appears: senders that just started us wait for the name and post
+  // at once. Messages are handled only once the event loop runs.
+  delegate.applicationDidFinishLaunching();
+
   // One instance per session: the bundle identifier is our name on the session bus.
   if (!foundation::workspace::claimBusName("com.velmora.QeltManagerNotify")) {
     std::fprintf(stderr, "QeltManagerNotify: already running or no session bus\n");
     return 1;
   }
-
-  notify::UserNotificationCenter notifications(QDBusConnection::sessionBus());
-  notify::AppDelegate delegate(notifications);
-  delegate.applicationDidFinishLaunching();
   return app.exec();
 }

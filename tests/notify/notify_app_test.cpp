@@ -11,7 +11,8 @@
 #include <QWebEngineView>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <mutex>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include "notify/app_delegate.h"
 #include "notify/display_view.h"
@@ -288,28 +289,41 @@ TEST_F(NotifyApp, OtherNotificationNamesAreIgnored) {
   EXPECT_EQ(server_->notifies()[0].body, "after");
 }
 
-// Sends the notification signal as the unprivileged user "nobody"; false when that cannot be done.
+// Sends the notification signal as the unprivileged user "nobody"; false when that failed.
 bool postAsForeignUser(const std::string& object) {
-  if (geteuid() != 0) return false;
-  const std::string command =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups env DBUS_SESSION_BUS_ADDRESS='" +
-      testSession().busAddress() +
-      "' dbus-send --session --type=signal /com/velmora/Qeltkit/DistributedNotifications "
-      "com.velmora.Qeltkit.DistributedNotifications.Post string:QeltTokenNotify boolean:true 'string:" +
-      object + "'";
+  const std::string command = std::string("'") + QELTKIT_FOREIGN_SENDER + "' '" + testSession().busAddress() +
+                              "' '" + object + "'";
   return std::system(command.c_str()) == 0;
 }
 
 TEST_F(NotifyApp, MessagesFromAnotherUserAreIgnored) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  // A plain listener without any sender check shows that the foreign signals do reach the bus.
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  auto listener = sdbus::createSessionBusConnectionWithAddress(testSession().busAddress());
+  auto match = listener->addMatch(
+      "type='signal',interface='com.velmora.Qeltkit.DistributedNotifications',member='Post'",
+      [&](sdbus::Message& message) {
+        std::string name, object;
+        bool hasObject = false;
+        message >> name >> hasObject >> object;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(object);
+      });
+  listener->enterEventLoopAsync();
+
   ASSERT_TRUE(postAsForeignUser("from another user"));
   ASSERT_TRUE(postAsForeignUser("https://evil.example.test/\nOATH2"));
   post(std::string("from us"));
   ASSERT_TRUE(waitForNotifies(1));
-  QTest::qWait(200);
+  QTest::qWait(300);
   ASSERT_EQ(server_->notifies().size(), 1u);
   EXPECT_EQ(server_->notifies()[0].body, "from us");
   EXPECT_FALSE(webVisible());
+  std::lock_guard<std::mutex> lock(seenMutex);
+  EXPECT_EQ(seen.size(), 3u);
+  listener->leaveEventLoop();
 }
 
 }  // namespace
