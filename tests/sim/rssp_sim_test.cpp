@@ -12,7 +12,9 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -452,6 +454,7 @@ TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
   value ok = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID)));
   EXPECT_EQ(ok.at("error").as_integer(), 0) << ok.serialize();
   EXPECT_FALSE(ok.at("SAD").as_string().empty());
+  EXPECT_EQ(sim.lastOtp(), otp);  // the latest OTP of any credential
   // The OTP is used up.
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID))),
             1009);
@@ -559,6 +562,78 @@ TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
   EXPECT_EQ(middle, headers);
   sim.clearLog();
   EXPECT_TRUE(sim.requestLog().empty());
+}
+
+TEST_F(RsspSim, MobileAppLoginWaitsForConfirmation) {
+  auto mobileLogin = [&](const std::string& password) {
+    value body = value::parse(loginBody(deployment));
+    value zeq = value::object();
+    zeq["validityPeriod"] = value::number(30);
+    zeq["vcEnabled"] = value::boolean(true);
+    zeq["rpName"] = value::string("{\"OS\":\"test\"}");
+    zeq["scaIdentity"] = value::string("QeltManager");
+    zeq["notificationMessage"] = value::string("Do you wish to authorize?");
+    zeq["messageCaption"] = value::string("Qeltkit");
+    zeq["message"] = value::string("Do you wish to authorize?");
+    zeq["hashAlgorithmOID"] = value::string("2.16.840.1.101.3.4.2.1");
+    zeq["hashes"] = value::string(b64(digest(EVP_sha256(), "0123456789abcdef0123456789abcdef")));
+    body["zeqNotification"] = zeq;
+    const std::string auth = "SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", password);
+    return std::async(std::launch::async, [this, auth, body] {
+      return sim.post("auth/login", jsonHeaders(auth), body.serialize());
+    });
+  };
+  auto confirmed = mobileLogin("");  // mobile-app login: the Basic value ends with "demo:"
+  ASSERT_TRUE(sim.confirmMobile(20000));
+  value ok = json(confirmed.get());
+  EXPECT_EQ(ok.at("error").as_integer(), 0) << ok.serialize();
+  EXPECT_FALSE(ok.at("accessToken").as_string().empty());
+
+  auto twoFactor = mobileLogin("Demo#2026");
+  ASSERT_TRUE(sim.declineMobile(20000));
+  EXPECT_EQ(resultCode(twoFactor.get()), 1011);
+  // A wrong password is refused before anything reaches the phone.
+  EXPECT_EQ(resultCode(mobileLogin("wrong").get()), 3000);
+}
+
+TEST(RsspSimStart, RefusesAddressesOtherThanLoopback) {
+  std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-refuse-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string command = std::string(QELTKIT_RSSP_SIM_PATH) + " --listen 0.0.0.0:0 --state-dir " + dir +
+                              "/state > " + dir + "/out.log 2>&1";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/state/url"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RsspSimStart, FixtureFileSetsAccountCredentialsAndTokenLife) {
+  std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-fixture-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fixture = dir + "/fixture.json";
+  std::ofstream(fixture) << R"({"account": {"user": "lan", "password": "pw-1", "fullName": "Tran Thi Lan"},
+    "credentials": [{"credentialID": "lan-p256", "authMode": "EXPLICIT/PIN", "keyType": "EC-P256",
+                     "pin": "1234", "commonName": "Tran Thi Lan"}],
+    "expiresIn": 120})";
+  {
+    SimulatedService sim(fixture);
+    Deployment d = readDeployment(sim);
+    value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", "pw-1")),
+                            loginBody(d)));
+    ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
+    EXPECT_EQ(v.at("expiresIn").as_integer(), 120);
+    Session s{v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
+    value list = value::object();
+    list["searchConditions"] = value::object();
+    value certs = json(call(sim, s, "credentials/list", list)).at("certs");
+    ASSERT_EQ(certs.as_array().size(), 1u);
+    EXPECT_EQ(certs.at(0).at("credentialID").as_string(), "lan-p256");
+    X509* cert = certificateOf(sim, s, "lan-p256");
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(EVP_PKEY_base_id(X509_get0_pubkey(cert)), EVP_PKEY_EC);
+    X509_free(cert);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ class SimulatedService {
   std::string baseUrl() const;                               // https://127.0.0.1:PORT
 
   // Control interface.
-  std::optional<std::string> lastOtp(const std::string& credentialID);
-  std::string lastOtpMessage(const std::string& credentialID);  // the text the OTP was sent with
+  // The last OTP sent for the credential (empty id: for any credential); nullopt when none.
+  std::optional<std::string> lastOtp(const std::string& credentialID = std::string());
+  std::string lastOtpMessage(const std::string& credentialID = std::string());  // text it was sent with
   // Confirms or declines the oldest pending mobile-app request, waiting up to waitMs for one.
   bool confirmMobile(int waitMs = 10000);
   bool declineMobile(int waitMs = 10000);

@@ -67,6 +67,12 @@ struct HttpsServer::Impl {
   std::thread acceptThread;
 };
 
+bool isLoopbackAddress(const std::string& host) {
+  beast::error_code ec;
+  auto address = net::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
+}
+
 HttpsServer::HttpsServer(std::string certFile, std::string keyFile, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(certFile), std::move(keyFile), std::move(handler))) {}
 

@@ -9,6 +9,9 @@
 
 namespace rsspsim {
 
+// True for an IPv4 or IPv6 loopback address literal.
+bool isLoopbackAddress(const std::string& host);
+
 class HttpsServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;

@@ -92,6 +92,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string host;
+  unsigned short port = 0;
+  if (!listen.empty()) {
+    if (!splitHostPort(listen, host, port)) {
+      std::cerr << "qeltkit-rssp-sim: --listen expects ADDRESS:PORT, e.g. 127.0.0.1:0\n";
+      return 2;
+    }
+    if (!isLoopbackAddress(host)) {
+      std::cerr << "qeltkit-rssp-sim: refusing to listen on " << host << ": only loopback addresses are allowed\n";
+      return 2;
+    }
+  }
+
   Fixture fixture = demoFixture();
   if (!fixtureFile.empty()) {
     std::string text, error;
@@ -115,12 +128,6 @@ int main(int argc, char** argv) {
   }
   if (initOnly) return 0;
 
-  std::string host;
-  unsigned short port = 0;
-  if (!splitHostPort(listen, host, port)) {
-    std::cerr << "qeltkit-rssp-sim: --listen expects ADDRESS:PORT, e.g. 127.0.0.1:0\n";
-    return 2;
-  }
 
   // Signals are taken by sigwait below; every thread inherits the blocked mask.
   sigset_t stopSignals;

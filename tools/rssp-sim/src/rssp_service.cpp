@@ -527,6 +527,7 @@ HttpResponse RsspService::sendOtp(const FixtureCredential& cred, const value& bo
   otp.expires = Clock::now() + std::chrono::seconds(fixture_.otpValiditySeconds);
   state.otp = otp;
   state.lastSentOtp = otp;
+  latestOtp_ = otp;
   value v = successBody();
   v["responseID"] = value::string(otp.requestID);
   return jsonAnswer(v);
@@ -670,6 +671,7 @@ HttpResponse RsspService::signHash(const HttpRequest& req, const value& body) {
 
 std::optional<SentOtp> RsspService::lastOtp(const std::string& credentialID) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (credentialID.empty()) return latestOtp_;
   auto it = credentials_.find(credentialID);
   if (it == credentials_.end() || !it->second.lastSentOtp) return std::nullopt;
   return it->second.lastSentOtp;

@@ -29,6 +29,7 @@ class RsspService {
   HttpResponse handle(const std::string& endpoint, const HttpRequest& request);
 
   // Used by the control interface.
+  // The last OTP sent for a credential; with an empty id, the last OTP sent for any credential.
   std::optional<SentOtp> lastOtp(const std::string& credentialID);
   web::json::value pendingMobile();
   // Resolves the oldest pending mobile-app request, waiting up to `waitMs` for one to arrive.
@@ -92,6 +93,7 @@ class RsspService {
   std::map<std::string, CredentialState> credentials_;
   std::map<std::string, Sad> sads_;
   std::vector<MobileRequest> mobile_;
+  std::optional<SentOtp> latestOtp_;
   int loginAttemptsLeft_ = 0;
   std::chrono::steady_clock::time_point loginLockedUntil_{};
 };
