@@ -100,6 +100,7 @@ std::unique_ptr<QWidget> ZEQWaiting::loadWindow() {
   txtOtherInfo = makeLabel(window.get(), "txtOtherInfo", Qt::AlignCenter);
   root->addWidget(txtOtherInfo);
 
+  root->addSpacing(6);
   auto* getApp = makeLabel(window.get(), "txtGetApp", Qt::AlignCenter);
   getApp->setText(localized("_ZEQ_GET_APP_"));
   root->addWidget(getApp);

@@ -22,6 +22,7 @@
 #include "notify_test_support.h"
 #include "platform/foundation/distributed_notifications.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/strings.h"
 #include "platform/foundation/workspace.h"
 
 namespace notify {
@@ -125,8 +126,13 @@ TEST_F(NotifyApp, SixLinesOpenTheWaitingWindowWithItsFields) {
   EXPECT_EQ(text(w, "txtVerificationCode"), "7KQ-4MZ-82X");
   EXPECT_EQ(text(w, "txtVCDetail"), "Verification code");
   EXPECT_EQ(text(w, "txtOtherInfo"), "The request expires in 6 minutes.");
-  EXPECT_NE(field<QPushButton>(w, "btnAppStore"), nullptr);
-  EXPECT_NE(field<QPushButton>(w, "btnGooglePlay"), nullptr);
+  ASSERT_NE(field<QPushButton>(w, "btnAppStore"), nullptr);
+  ASSERT_NE(field<QPushButton>(w, "btnGooglePlay"), nullptr);
+  // The static texts come from the string tables.
+  EXPECT_FALSE(foundation::localizedString("_ZEQ_APPSTORE_").empty());
+  EXPECT_EQ(field<QPushButton>(w, "btnAppStore")->text().toStdString(), foundation::localizedString("_ZEQ_APPSTORE_"));
+  EXPECT_EQ(field<QPushButton>(w, "btnGooglePlay")->text().toStdString(),
+            foundation::localizedString("_ZEQ_GOOGLEPLAY_"));
   ASSERT_NE(field<QWidget>(w, "waitingView"), nullptr);
 
   // The spinner runs over waitingView in its colour.

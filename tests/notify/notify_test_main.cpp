@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   g_session = std::make_unique<testing_support::PrivateSession>(testing_support::kAnyUserBusConfig);
   setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The windows read their texts from the build tree's bundle, as the program does.
+  setenv("QELTKIT_BUNDLE_DIR", QELTKIT_BUILD_BUNDLE_DIR, 1);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
