@@ -156,9 +156,15 @@ CK_RV Session::finishSignature(const Bytes& data, CK_BYTE_PTR signature, CK_ULON
       sign_.reset();
       return CKR_TOKEN_NOT_PRESENT;
     }
-    std::unique_ptr<PinPrompt> prompt = prompts_();
-    SignResult result =
-        signWithSession(*built_.session, *operation.key, operation.form.algorithm, *input, *prompt);
+    SignResult result;
+    try {
+      std::unique_ptr<PinPrompt> prompt = prompts_();
+      result = signWithSession(*built_.session, *operation.key, operation.form.algorithm, *input,
+                               *prompt);
+    } catch (...) {
+      sign_.reset();  // the operation ends; the entry point turns this into CKR_GENERAL_ERROR
+      throw;
+    }
     if (result.rv != CKR_OK) {
       sign_.reset();
       return result.rv;

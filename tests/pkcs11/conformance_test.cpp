@@ -266,6 +266,11 @@ TEST_F(ModuleTest, TokenErrorsReachTheApplicationAsReturnValues) {
     EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, row.expected) << row.error;
   }
   unsetenv("QELT_FAKE_SIGN_ERROR");
+  // An exception in the token stops at the entry point and ends the operation.
+  setenv("QELT_FAKE_THROW", "1", 1);
+  EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_GENERAL_ERROR);
+  unsetenv("QELT_FAKE_THROW");
+  EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_OK);
   setenv("QELT_FAKE_PIN", "1234", 1);
   setenv("QELT_FAKE_NO_AUTH", "1", 1);
   EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_USER_NOT_LOGGED_IN);

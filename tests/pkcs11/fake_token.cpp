@@ -6,6 +6,7 @@
 //   QELT_FAKE_NO_AUTH        begin-auth gives no operation
 //   QELT_FAKE_SIGN_ERROR     signing fails with this code (0: nil without error)
 //   QELT_FAKE_SIGN_LOG       a line is appended here for every signing call that reaches us
+//   QELT_FAKE_THROW          signing throws
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "platform/ctk/ctk.h"
@@ -89,6 +91,7 @@ class FakeSession : public TKSmartCardTokenSession {
         close(fd);
       }
     }
+    if (env("QELT_FAKE_THROW") != nullptr) throw std::runtime_error("token failure");
     auto key = token()->keychainContents().keyForObjectID_error(keyObjectID, error);
     if (!key) return std::nullopt;
     if (env("QELT_FAKE_PIN") != nullptr && !authorised) {

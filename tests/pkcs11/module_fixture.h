@@ -32,7 +32,7 @@ class ModuleTest : public ::testing::Test {
   void SetUp() override {
     env_ = std::make_unique<IsolatedEnvironment>();
     for (const char* name : {"QELT_FAKE_PIN", "QELT_FAKE_PIN_REFUSAL", "QELT_FAKE_NO_AUTH",
-                             "QELT_FAKE_SIGN_ERROR"})
+                             "QELT_FAKE_SIGN_ERROR", "QELT_FAKE_THROW"})
       unsetenv(name);
     setenv("QELT_FAKE_KEY_DIR", env_->path("keys").c_str(), 1);
     setenv("QELT_FAKE_SIGN_LOG", env_->path("sign-log").c_str(), 1);
