@@ -58,7 +58,7 @@ class SimulatedService {
   // The last OTP sent for the credential (empty id: for any credential); nullopt when none.
   std::optional<std::string> lastOtp(const std::string& credentialID = std::string());
   std::string lastOtpMessage(const std::string& credentialID = std::string());  // text it was sent with
-  // Confirms or declines the oldest pending mobile-app request, waiting up to waitMs for one.
+  // Confirms or declines the newest pending mobile-app request, waiting up to waitMs for one.
   bool confirmMobile(int waitMs = 10000);
   bool declineMobile(int waitMs = 10000);
   void injectFailure(const InjectedFailure& failure);

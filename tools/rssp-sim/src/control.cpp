@@ -103,9 +103,11 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     return controlAnswer(200, v);
   }
   if (post && (p == "/control/mobile/confirm" || p == "/control/mobile/decline")) {
-    if (body.has_field("waitMs") && !body.at("waitMs").is_integer()) return controlError(400, "waitMs must be an integer");
+    std::string err = checkKeys(body, {{"waitMs", JsonType::Integer, false}, {"id", JsonType::String, false}});
+    if (!err.empty()) return controlError(400, err);
     int waitMs = body.has_field("waitMs") ? body.at("waitMs").as_integer() : 0;
-    auto id = service_.resolveMobile(p == "/control/mobile/confirm", waitMs);
+    auto id = service_.resolveMobile(p == "/control/mobile/confirm", waitMs,
+                                     body.has_field("id") ? body.at("id").as_string() : std::string());
     if (!id) return controlError(404, "no mobile-app request is pending");
     value v = value::object();
     v["id"] = value::string(*id);

@@ -595,20 +595,23 @@ RsspService::MobileState RsspService::waitForMobile(std::unique_lock<std::mutex>
   return result;
 }
 
-std::optional<std::string> RsspService::resolveMobile(bool confirm, int waitMs) {
+std::optional<std::string> RsspService::resolveMobile(bool confirm, int waitMs, const std::string& id) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The newest request is the one a test has just started; an older one may belong to a client
+  // that gave up waiting.
   auto pending = [&]() {
-    return std::find_if(mobile_.begin(), mobile_.end(),
-                        [](const MobileRequest& m) { return m.state == MobileState::Pending; });
+    return std::find_if(mobile_.rbegin(), mobile_.rend(), [&](const MobileRequest& m) {
+      return m.state == MobileState::Pending && (id.empty() || m.id == id);
+    });
   };
   mobileChanged_.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
-                          [&] { return pending() != mobile_.end(); });
+                          [&] { return pending() != mobile_.rend(); });
   auto it = pending();
-  if (it == mobile_.end()) return std::nullopt;
+  if (it == mobile_.rend()) return std::nullopt;
   it->state = confirm ? MobileState::Confirmed : MobileState::Declined;
-  std::string id = it->id;
+  std::string resolved = it->id;
   mobileChanged_.notify_all();
-  return id;
+  return resolved;
 }
 
 web::json::value RsspService::pendingMobile() {

@@ -32,8 +32,9 @@ class RsspService {
   // The last OTP sent for a credential; with an empty id, the last OTP sent for any credential.
   std::optional<SentOtp> lastOtp(const std::string& credentialID);
   web::json::value pendingMobile();
-  // Resolves the oldest pending mobile-app request, waiting up to `waitMs` for one to arrive.
-  std::optional<std::string> resolveMobile(bool confirm, int waitMs);
+  // Resolves the pending mobile-app request with this id, or the newest one when `id` is empty,
+  // waiting up to `waitMs` for it to arrive.
+  std::optional<std::string> resolveMobile(bool confirm, int waitMs, const std::string& id);
   bool setPin(const std::string& credentialID, const std::string& pin);
   void expireAccessTokens();
 
