@@ -205,6 +205,15 @@ TEST_F(NotifyApp, NilClosesWindowsAndDeliveredNotifications) {
   EXPECT_EQ(server_->closed().size(), 2u);
 }
 
+TEST_F(NotifyApp, NilRightAfterAMessageClosesItWhenItsIdArrives) {
+  // No event-loop turn between the two: the server's answer with the id is still on its way.
+  notifications_->deliver({"Qeltkit", "", "in flight"});
+  notifications_->removeAllDeliveredNotifications();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server_->closed().empty(); }, kWaitMs));
+  ASSERT_EQ(server_->notifies().size(), 1u);
+  EXPECT_EQ(server_->closed(), std::vector<uint32_t>{server_->notifies()[0].id});
+}
+
 TEST_F(NotifyApp, NonWebAddressIsShownButNotLoaded) {
   for (const char* address : {"file:///etc/passwd", "javascript:alert(document.cookie)", "not a url"}) {
     SCOPED_TRACE(address);
