@@ -30,6 +30,27 @@ using Bytes = std::vector<unsigned char>;
 
 const char kProfile[] = "rssp-119.432-v2.0";
 
+// Nothing here reads the user's directories; they still point at a private place, as in every test.
+class PrivateDirectories : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / "qelt-rssp-sim-tests-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"}) {
+      const std::string sub = dir_ + "/" + name;
+      std::filesystem::create_directory(sub);
+      std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
+      ::setenv(name, sub.c_str(), 1);
+    }
+    ::setenv("QELTKIT_DEPLOYMENT", (dir_ + "/deployment.json").c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::string dir_;
+};
+const auto* const privateDirectories = ::testing::AddGlobalTestEnvironment(new PrivateDirectories);
+
 std::string b64(const Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(), static_cast<int>(data.size()));
