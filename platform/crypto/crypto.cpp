@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace crypto {
 
@@ -27,36 +31,31 @@ std::vector<uint8_t> passwordKey(const std::string& password) {
   return sha256(reinterpret_cast<const uint8_t*>(password.data()), password.size());
 }
 
-std::string base64Encode(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+// The file can hold a few hundred kilobytes: work through it in chunks so that only the result
+// is one large allocation (large temporary buffers cost a page fault per page, every call).
+constexpr size_t kChunk = 3 * 16 * 512;  // whole cipher blocks and whole base64 groups
+
+bool isBase64Alphabet(unsigned char c) {
+  static const std::array<bool, 256> alphabet = [] {
+    std::array<bool, 256> table{};
+    for (const char ch : std::string_view(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+      table[static_cast<unsigned char>(ch)] = true;
+    return table;
+  }();
+  return alphabet[c];
 }
 
-// Strict single-line base64; nullopt for anything else.
-std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  if (text.empty()) return std::vector<uint8_t>();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '+' || c == '/';
-    const bool padding = c == '=' && i + 2 >= text.size();
-    if (!alphabet && !padding) return std::nullopt;
-  }
-  if (text[text.size() - 2] == '=' && text.back() != '=') return std::nullopt;
-  std::vector<uint8_t> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return std::nullopt;
-  size_t length = static_cast<size_t>(n);
-  if (text.back() == '=') --length;  // EVP_DecodeBlock counts the padding as zero bytes
-  if (text[text.size() - 2] == '=') --length;
-  out.resize(length);
-  return out;
+// Strict single-line base64 of whole groups; "=" only as padding at the end.
+bool isOneLineBase64(const std::string& text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  const size_t body = text.size() - 2;  // only the last two characters may be padding
+  for (size_t i = 0; i < body; ++i)
+    if (!isBase64Alphabet(static_cast<unsigned char>(text[i]))) return false;
+  const auto tailOk = [](char c) { return isBase64Alphabet(static_cast<unsigned char>(c)) || c == '='; };
+  if (!tailOk(text[body]) || !tailOk(text[body + 1])) return false;
+  return !(text[body] == '=' && text[body + 1] != '=');
 }
 
 }  // namespace
@@ -67,36 +66,72 @@ std::string encryptTextWithPassword(const std::string& plain, const std::string&
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
     return {};
-  std::vector<uint8_t> out(plain.size() + 16);
-  int written = 0;
+  std::string out;
+  out.reserve((plain.size() + 16 + 2) / 3 * 4);
+  std::vector<unsigned char> cipher(kChunk + 32);      // pending cipher bytes, then new ones
+  std::vector<unsigned char> encoded(kChunk / 3 * 4 + 64);
+  size_t pending = 0;  // cipher bytes not yet encoded (fewer than three)
+  const auto encode = [&](bool last) {
+    const size_t take = last ? pending : pending / 3 * 3;
+    if (take == 0) return;
+    const int n = EVP_EncodeBlock(encoded.data(), cipher.data(), static_cast<int>(take));
+    out.append(reinterpret_cast<const char*>(encoded.data()), static_cast<size_t>(n));
+    std::memmove(cipher.data(), cipher.data() + take, pending - take);
+    pending -= take;
+  };
+  for (size_t offset = 0; offset < plain.size(); offset += kChunk) {
+    const size_t length = std::min(kChunk, plain.size() - offset);
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx.get(), cipher.data() + pending, &written,
+                          reinterpret_cast<const unsigned char*>(plain.data()) + offset,
+                          static_cast<int>(length)) != 1)
+      return {};
+    pending += static_cast<size_t>(written);
+    encode(false);
+  }
   int final = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &written,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final) != 1)
-    return {};
-  out.resize(static_cast<size_t>(written + final));
-  return base64Encode(out);
+  if (EVP_EncryptFinal_ex(ctx.get(), cipher.data() + pending, &final) != 1) return {};
+  pending += static_cast<size_t>(final);
+  encode(true);
+  return out;
 }
 
 std::optional<std::string> decryptTextWithPassword(const std::string& base64,
                                                    const std::string& password) {
-  const std::optional<std::vector<uint8_t>> cipher = base64Decode(base64);
-  if (!cipher || cipher->empty() || cipher->size() % 16 != 0) return std::nullopt;
+  if (base64.empty() || !isOneLineBase64(base64)) return std::nullopt;
+  size_t cipherLength = base64.size() / 4 * 3;
+  if (base64.back() == '=') --cipherLength;
+  if (base64[base64.size() - 2] == '=') --cipherLength;
+  if (cipherLength % 16 != 0) return std::nullopt;
+
   const std::vector<uint8_t> key = passwordKey(password);
   const unsigned char iv[16] = {};
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
     return std::nullopt;
-  std::string out(cipher->size() + 16, '\0');
-  int written = 0;
+  std::string out;
+  out.reserve(cipherLength);
+  std::vector<unsigned char> cipher(kChunk);
+  std::vector<unsigned char> plain(kChunk + 32);
+  const size_t groupChars = kChunk / 3 * 4;
+  for (size_t offset = 0; offset < base64.size(); offset += groupChars) {
+    const size_t chars = std::min(groupChars, base64.size() - offset);
+    int n = EVP_DecodeBlock(cipher.data(),
+                            reinterpret_cast<const unsigned char*>(base64.data()) + offset,
+                            static_cast<int>(chars));
+    if (n < 0) return std::nullopt;
+    if (offset + chars == base64.size()) {  // EVP_DecodeBlock counts the padding as zero bytes
+      if (base64.back() == '=') --n;
+      if (base64[base64.size() - 2] == '=') --n;
+    }
+    int written = 0;
+    if (EVP_DecryptUpdate(ctx.get(), plain.data(), &written, cipher.data(), n) != 1)
+      return std::nullopt;
+    out.append(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(written));
+  }
   int final = 0;
-  if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
-                        cipher->data(), static_cast<int>(cipher->size())) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + written,
-                          &final) != 1)
-    return std::nullopt;
-  out.resize(static_cast<size_t>(written + final));
+  if (EVP_DecryptFinal_ex(ctx.get(), plain.data(), &final) != 1) return std::nullopt;
+  out.append(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(final));
   return out;
 }
 

@@ -65,6 +65,8 @@ void UserDefaults::setStringArray(const std::string& key, const std::vector<std:
   web::json::value all = readDefaults();
   web::json::value array = web::json::value::array(value.size());
   for (size_t i = 0; i < value.size(); ++i) array[i] = web::json::value::string(value[i]);
+  // Every configuration load sets the languages; an unchanged value costs no write (and no fsync).
+  if (all.has_field(key) && all.at(key) == array && lastWriteOk_) return;
   all[key] = array;
   lastWriteOk_ = writeDefaults(all);
 }
@@ -78,6 +80,7 @@ std::string UserDefaults::string(const std::string& key) const {
 void UserDefaults::setString(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(defaultsMutex());
   web::json::value all = readDefaults();
+  if (all.has_string_field(key) && all.at(key).as_string() == value && lastWriteOk_) return;
   all[key] = web::json::value::string(value);
   lastWriteOk_ = writeDefaults(all);
 }

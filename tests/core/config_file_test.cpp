@@ -223,7 +223,11 @@ TEST_F(ConfigFile, OpensslEncipheredFileIsRead) {
 }
 
 TEST_F(ConfigFile, SavedFileIsDecipheredByOpenssl) {
-  const std::string json = serviceInfoToJson(fullRecord()).serialize();
+  ServiceInfo large = fullRecord();  // large enough to be enciphered in several pieces
+  large._certs.certs.resize(60, large._certs.certs[0]);
+  for (CertInfo& cert : large._certs.certs) cert.derEncode = std::string(1900, 'M');
+  const std::string json = serviceInfoToJson(large).serialize();
+  ASSERT_GT(json.size(), 100000u);
   ASSERT_TRUE(saveConfig(json));
   const std::string stored = qelt_test::IsolatedEnvironment::readFile(path());
   EXPECT_EQ(stored.find('\n'), std::string::npos);

@@ -177,6 +177,15 @@ TEST(CryptoTest, PasswordTextEncryption) {
   EXPECT_EQ(crypto::decryptTextWithPassword(cipher, "secret"), std::optional<std::string>(plain));
   EXPECT_EQ(crypto::decryptTextWithPassword(crypto::encryptTextWithPassword("", "k"), "k"),
             std::optional<std::string>(""));
+  // Sizes around the internal piece size (24576 bytes) and beyond.
+  for (size_t size : {24575u, 24576u, 24577u, 49152u, 100003u}) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    const std::string enciphered = crypto::encryptTextWithPassword(text, "pw");
+    const size_t cipherLength = (size / 16 + 1) * 16;  // PKCS#7 always adds padding
+    EXPECT_EQ(enciphered.size(), (cipherLength + 2) / 3 * 4) << size;
+    EXPECT_EQ(crypto::decryptTextWithPassword(enciphered, "pw"), std::optional<std::string>(text)) << size;
+  }
 }
 
 TEST(CryptoTest, TextThatDoesNotDecipherGivesNothing) {
