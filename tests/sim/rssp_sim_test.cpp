@@ -159,8 +159,9 @@ struct Session {
 
 Session login(SimulatedService& sim) {
   Deployment d = readDeployment(sim);
-  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
-                          loginBody(d)));
+  const std::string userBasic = basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser,
+                                     qelt::testing::demo::kPassword);
+  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + userBasic), loginBody(d)));
   EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   return {v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
 }
@@ -286,8 +287,8 @@ TEST_F(RsspSim, UserLoginWithSsl2AndBasicSucceeds) {
   ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   EXPECT_FALSE(v.at("accessToken").as_string().empty());
   EXPECT_FALSE(v.at("refreshToken").as_string().empty());
-  EXPECT_EQ(v.at("expiresIn").as_integer(), 3600);
-  EXPECT_EQ(v.at("ownerInfo").at("fullName").as_string(), "Nguyen Van An");
+  EXPECT_EQ(v.at("expiresIn").as_integer(), qelt::testing::demo::kExpiresIn);
+  EXPECT_EQ(v.at("ownerInfo").at("fullName").as_string(), qelt::testing::demo::kOwnerName);
 }
 
 struct RefusedLogin {
@@ -379,7 +380,7 @@ TEST_F(RsspSim, RefreshTokenRenewsAnExpiredAccessToken) {
   Session renewed{refreshed.at("accessToken").as_string(), s.refreshToken};
   value answer = json(call(sim, renewed, "credentials/list", list));
   ASSERT_EQ(answer.at("error").as_integer(), 0);
-  EXPECT_EQ(answer.at("certs").as_array().size(), 10u);
+  EXPECT_EQ(answer.at("certs").as_array().size(), static_cast<size_t>(qelt::testing::demo::kCredentialCount));
 
   EXPECT_EQ(resultCode(sim.post("auth/login", jsonHeaders("Bearer " + s.accessToken), loginBody(deployment))), 3003);
 }

@@ -19,6 +19,29 @@
 
 namespace qelt::testing {
 
+// The built-in demo fixture (tools/rssp-sim/README.md has the full table).
+namespace demo {
+constexpr const char* kUserType = "USERNAME";
+constexpr const char* kUser = "demo";
+constexpr const char* kPassword = "Demo#2026";
+constexpr const char* kOwnerName = "Nguyen Van An";
+constexpr int kExpiresIn = 3600;
+constexpr int kCredentialCount = 10;
+// PIN credentials and their PINs.
+constexpr const char* kRsaPin = "demo-rsa-pin";          // PIN 111111
+constexpr const char* kRsaCarvex = "demo-rsa-carvex";    // PIN 444444
+constexpr const char* kP256Pin = "demo-p256-pin";        // PIN 222222
+constexpr const char* kP384Pin = "demo-p384-pin";        // PIN 333333
+// One-time-password credentials.
+constexpr const char* kRsaOtpSms = "demo-rsa-otp-sms";
+constexpr const char* kP256OtpEmail = "demo-p256-otp-email";
+constexpr const char* kP384OtpSms = "demo-p384-otp-sms";
+// Mobile-app credentials.
+constexpr const char* kRsaZeq = "demo-rsa-zeq";
+constexpr const char* kP256Bip = "demo-p256-bip";
+constexpr const char* kP384Zeq = "demo-p384-zeq";
+}  // namespace demo
+
 // A failure for the next call of one endpoint (path below /rssp/v2/, e.g. "credentials/list").
 // Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection; delayMs may
 // go with any of them or stand alone (then the normal answer follows the delay).
