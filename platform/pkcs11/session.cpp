@@ -22,8 +22,7 @@ CK_RV Session::refresh() {
     const CK_OBJECT_HANDLE handle = handles_(object.identity());
     objects_.emplace_back(handle, std::move(object));
   }
-  found_.reset();
-  return CKR_OK;
+  return CKR_OK;  // a find in progress goes on: handles stay the same across rebuilds
 }
 
 const TokenObject* Session::object(CK_OBJECT_HANDLE handle) const {
