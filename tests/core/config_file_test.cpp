@@ -207,19 +207,23 @@ TEST_F(ConfigFile, FullRecordRoundTrips) {
   EXPECT_EQ(appleLanguages(), (std::vector<std::string>{"en", "vi"}));
 }
 
-TEST_F(ConfigFile, OpensslEncipheredFileIsRead) {
-  const std::string plainPath = env.root() + "/plain.json";
-  qelt_test::IsolatedEnvironment::writeFile(
-      plainPath, R"({"restAPI":{"username":"from-openssl","lifeTime":3600},"certStorage":[{"thumbprint":"AB"}]})");
+// A file every key of which differs from the defaults, enciphered by the openssl command: read
+// whole, and written back as exactly the same text (sorted keys, compact, every key).
+TEST_F(ConfigFile, OpensslEncipheredFileIsReadAndWrittenBackIdentically) {
+  const std::string fixture = QELT_TEST_DATA_DIR "/config_full.json";
   ASSERT_TRUE(foundation_dirs());
-  ASSERT_EQ(opensslEnc(false, plainPath, path()), 0);
+  ASSERT_EQ(opensslEnc(false, fixture, path()), 0);
   ServiceInfo info;
   ASSERT_TRUE(loadConfig(info));
-  EXPECT_EQ(info._rest.username, "from-openssl");
+  EXPECT_EQ(info._rest.userpw, R"(pw with "quotes" and \ backslash)");
   EXPECT_EQ(info._rest.lifeTime, 3600);
-  ASSERT_EQ(info._certs.certs.size(), 1u);
-  EXPECT_EQ(info._certs.certs[0].thumbprint, "AB");
-  EXPECT_EQ(info._certs.certs[0].SCAL, 1);
+  EXPECT_TRUE(info._rest.ssoEnabled);
+  EXPECT_EQ(info._lang.language, 1033);
+  EXPECT_EQ(info._cache.owner_timeCache, -1);
+  ASSERT_EQ(info._certs.certs.size(), 2u);
+  EXPECT_EQ(info._certs.certs[1].thumbprint, "thumbprint-1");
+  EXPECT_EQ(info._certs.certs[1].remainingSigningCounter, 9);
+  EXPECT_EQ(serviceInfoToJson(info).serialize(), qelt_test::IsolatedEnvironment::readFile(fixture));
 }
 
 TEST_F(ConfigFile, SavedFileIsDecipheredByOpenssl) {
