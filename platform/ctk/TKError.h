@@ -14,7 +14,7 @@ enum TKErrorCode : long {
   TKErrorCodeAuthenticationNeeded = -9,
 };
 
-// What an Objective-C NSError in TKErrorDomain carried. code 0 means "no error set".
+// An error of the token layer (domain, code, description). code 0 means "no error set".
 struct TKError {
   std::string domain;
   long code = 0;
