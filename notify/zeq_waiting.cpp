@@ -74,6 +74,7 @@ std::unique_ptr<QWidget> ZEQWaiting::loadWindow() {
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 0, 0, 0);
   auto* icon = new QLabel(header);
+  icon->setObjectName(QStringLiteral("imgPhone"));
   icon->setPixmap(QIcon(QStringLiteral(":/notify/images/phone.svg")).pixmap(48, 48));
   headerRow->addWidget(icon, 0, Qt::AlignTop);
   auto* names = new QVBoxLayout;

@@ -13,6 +13,7 @@ QELTKIT_PACKAGES=(
   qt6-base-dev qt6-webengine-dev
   xvfb xauth
   xdg-utils
+  libqt6svg6
 )
 
 # Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).

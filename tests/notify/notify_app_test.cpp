@@ -128,6 +128,10 @@ TEST_F(NotifyApp, SixLinesOpenTheWaitingWindowWithItsFields) {
   EXPECT_EQ(text(w, "txtOtherInfo"), "The request expires in 6 minutes.");
   ASSERT_NE(field<QPushButton>(w, "btnAppStore"), nullptr);
   ASSERT_NE(field<QPushButton>(w, "btnGooglePlay"), nullptr);
+  // The drawn images are compiled in and their format is readable.
+  ASSERT_NE(field<QLabel>(w, "imgPhone"), nullptr);
+  EXPECT_FALSE(field<QLabel>(w, "imgPhone")->pixmap().isNull());
+  EXPECT_FALSE(field<QPushButton>(w, "btnAppStore")->icon().pixmap(20, 20).isNull());
   // The static texts come from the string tables.
   EXPECT_FALSE(foundation::localizedString("_ZEQ_APPSTORE_").empty());
   EXPECT_EQ(field<QPushButton>(w, "btnAppStore")->text().toStdString(), foundation::localizedString("_ZEQ_APPSTORE_"));
