@@ -1,14 +1,14 @@
 #include "https_client.h"
 
+#include <strings.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
 #include <stdexcept>
-#include <strings.h>
 
 namespace qelt::testing {
 
@@ -64,7 +64,8 @@ HttpReply httpsRequest(const std::string& url, const std::string& method, const 
   http::read(stream, buffer, parser);
   HttpReply reply;
   reply.status = static_cast<int>(parser.get().result_int());
-  for (const auto& f : parser.get().base()) reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  for (const auto& f : parser.get().base())
+    reply.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   reply.body = parser.get().body();
   beast::error_code ec;
   stream.shutdown(ec);

@@ -1,8 +1,8 @@
 // The simulated service is right where clients rely on it: the relying-party and user
 // credentials, real signatures, the authorisation forms, injected failures and the request log.
-#include "simulated_service.h"
-
 #include <gtest/gtest.h>
+
+#include "simulated_service.h"
 // After GoogleTest: the REST library's U() macro must not reach its templates.
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/json.h>
@@ -61,7 +61,8 @@ std::string b64(const std::string& text) { return b64(Bytes(text.begin(), text.e
 
 Bytes unb64(const std::string& text) {
   Bytes out(text.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return {};
   size_t pad = 0;
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
@@ -159,8 +160,8 @@ struct Session {
 
 Session login(SimulatedService& sim) {
   Deployment d = readDeployment(sim);
-  const std::string userBasic = basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser,
-                                     qelt::testing::demo::kPassword);
+  const std::string userBasic =
+      basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser, qelt::testing::demo::kPassword);
   value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + userBasic), loginBody(d)));
   EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   return {v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
@@ -281,9 +282,9 @@ TEST_F(RsspSim, WritesTheDeploymentTheClientReads) {
 }
 
 TEST_F(RsspSim, UserLoginWithSsl2AndBasicSucceeds) {
-  value v = json(sim.post("auth/login",
-                          jsonHeaders("SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
-                          loginBody(deployment, "VN")));
+  value v = json(sim.post(
+      "auth/login", jsonHeaders("SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
+      loginBody(deployment, "VN")));
   ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   EXPECT_FALSE(v.at("accessToken").as_string().empty());
   EXPECT_FALSE(v.at("refreshToken").as_string().empty());
@@ -333,7 +334,8 @@ TEST_F(RsspSim, TamperedLoginsAreRefused) {
       {"empty SSL2 credential", jsonHeaders("SSL2 , " + userBasic), loginBody(deployment), 1002},
       {"two Authorization headers",
        {{"Content-Type", "application/json"}, {"Authorization", good}, {"Authorization", userBasic}},
-       loginBody(deployment), 1002},
+       loginBody(deployment),
+       1002},
       {"other relying party", jsonHeaders(good + ", " + userBasic), wrongRp.serialize(), 1002},
       {"rememberMe as a string", jsonHeaders(good + ", " + userBasic), stringBool.serialize(), 1001},
       {"other profile", jsonHeaders(good + ", " + userBasic), badProfile.serialize(), 1001},
@@ -351,8 +353,8 @@ TEST_F(RsspSim, TamperedLoginsAreRefused) {
 TEST_F(RsspSim, WrongPasswordsCountDownThenLockTheAccount) {
   const std::string ssl2 = "SSL2 " + buildSsl2(deployment, {});
   auto attempt = [&](const std::string& password) {
-    return json(sim.post("auth/login", jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)),
-                         loginBody(deployment)));
+    return json(
+        sim.post("auth/login", jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)), loginBody(deployment)));
   };
   value first = attempt("bad1");
   EXPECT_EQ(first.at("error").as_integer(), 3000);
@@ -436,7 +438,9 @@ TEST_F(RsspSim, WrongPinsCountDownThenBlockTheCredential) {
   EXPECT_EQ(first.at("error").as_integer(), 1004);
   EXPECT_EQ(first.at("remainingCounter").as_integer(), 2);
   EXPECT_EQ(json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000001")))
-                .at("remainingCounter").as_integer(), 1);
+                .at("remainingCounter")
+                .as_integer(),
+            1);
   value blocked = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000002")));
   EXPECT_EQ(blocked.at("error").as_integer(), 1005);
   EXPECT_GT(blocked.at("tempLockoutDuration").as_integer(), 0);
@@ -463,7 +467,8 @@ TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
 
   // The code alone, or with another request's id, does not fit.
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp))), 1009);
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, "0000"))), 1009);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, "0000"))),
+            1009);
   // A PIN credential refuses a leftover request id; an OTP request for it does not fit either.
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111", requestID))),
             1009);
@@ -497,11 +502,13 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   // The SAD signs the confirmed hash only.
   Bytes other = digest(EVP_sha256(), "other document");
   const char* oid = "2.16.840.1.101.3.4.2.1";
-  EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),
-                            {{"rssp-entity-name", entity}})),
-            1008);
-  value sig = json(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, hash),
-                        {{"rssp-entity-name", entity}}));
+  EXPECT_EQ(
+      resultCode(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),
+                      {{"rssp-entity-name", entity}})),
+      1008);
+  value sig =
+      json(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, hash),
+                {{"rssp-entity-name", entity}}));
   ASSERT_EQ(sig.at("error").as_integer(), 0) << sig.serialize();
   EXPECT_TRUE(verifies(cert, EVP_sha256(), hash, unb64(sig.at("signatures").at(0).as_string())));
   X509_free(cert);
@@ -571,8 +578,11 @@ TEST_F(RsspSim, InjectedFailureHappensOnce) {
 TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
   sim.clearLog();
   const std::string body = "{\"b\":1,\"a\":2}";
-  HeaderList headers = {{"X-Second", "1"}, {"content-type", "application/json"}, {"X-First", "2"},
-                        {"X-Second", "3"}, {"Authorization", "SSL2 x, Basic y"}};
+  HeaderList headers = {{"X-Second", "1"},
+                        {"content-type", "application/json"},
+                        {"X-First", "2"},
+                        {"X-Second", "3"},
+                        {"Authorization", "SSL2 x, Basic y"}};
   sim.post("auth/login", headers, body);
   auto log = sim.requestLog();
   ASSERT_EQ(log.size(), 1u);
@@ -601,9 +611,8 @@ TEST_F(RsspSim, MobileAppLoginWaitsForConfirmation) {
     zeq["hashes"] = value::string(b64(digest(EVP_sha256(), "0123456789abcdef0123456789abcdef")));
     body["zeqNotification"] = zeq;
     const std::string auth = "SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", password);
-    return std::async(std::launch::async, [this, auth, body] {
-      return sim.post("auth/login", jsonHeaders(auth), body.serialize());
-    });
+    return std::async(std::launch::async,
+                      [this, auth, body] { return sim.post("auth/login", jsonHeaders(auth), body.serialize()); });
   };
   auto confirmed = mobileLogin("");  // mobile-app login: the Basic value ends with "demo:"
   ASSERT_TRUE(sim.confirmMobile(20000));
@@ -640,8 +649,8 @@ TEST(RsspSimStart, FixtureFileSetsAccountCredentialsAndTokenLife) {
   {
     SimulatedService sim(fixture);
     Deployment d = readDeployment(sim);
-    value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", "pw-1")),
-                            loginBody(d)));
+    value v = json(sim.post(
+        "auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", "pw-1")), loginBody(d)));
     ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
     EXPECT_EQ(v.at("expiresIn").as_integer(), 120);
     Session s{v.at("accessToken").as_string(), v.at("refreshToken").as_string()};

@@ -1,7 +1,6 @@
 #include "simulated_service.h"
 
 #include <cpprest/json.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

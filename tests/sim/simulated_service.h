@@ -10,12 +10,13 @@
 // again for every test. The demo fixture's account and credentials are in tools/rssp-sim/README.md.
 #pragma once
 
-#include "https_client.h"
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "https_client.h"
 
 namespace qelt::testing {
 
@@ -28,10 +29,10 @@ constexpr const char* kOwnerName = "Nguyen Van An";
 constexpr int kExpiresIn = 3600;
 constexpr int kCredentialCount = 10;
 // PIN credentials and their PINs.
-constexpr const char* kRsaPin = "demo-rsa-pin";          // PIN 111111
-constexpr const char* kRsaCarvex = "demo-rsa-carvex";    // PIN 444444
-constexpr const char* kP256Pin = "demo-p256-pin";        // PIN 222222
-constexpr const char* kP384Pin = "demo-p384-pin";        // PIN 333333
+constexpr const char* kRsaPin = "demo-rsa-pin";        // PIN 111111
+constexpr const char* kRsaCarvex = "demo-rsa-carvex";  // PIN 444444
+constexpr const char* kP256Pin = "demo-p256-pin";      // PIN 222222
+constexpr const char* kP384Pin = "demo-p384-pin";      // PIN 333333
 // One-time-password credentials.
 constexpr const char* kRsaOtpSms = "demo-rsa-otp-sms";
 constexpr const char* kP256OtpEmail = "demo-p256-otp-email";
@@ -48,19 +49,19 @@ constexpr const char* kP384Zeq = "demo-p384-zeq";
 struct InjectedFailure {
   std::string endpoint;
   int delayMs = 0;
-  int httpStatus = 0;                  // answer with this status and a text body
-  std::optional<int> error;            // HTTP 200 {"error": N, ...fieldsJson} without processing
-  std::string fieldsJson;              // e.g. R"({"remainingCounter": 2})"
-  std::optional<int> overrideError;    // process normally, answer with this result code (e.g. 1018)
-  bool malformedBody = false;          // HTTP 200, JSON content type, body that is not JSON
-  bool closeConnection = false;        // close the connection without answering
+  int httpStatus = 0;                // answer with this status and a text body
+  std::optional<int> error;          // HTTP 200 {"error": N, ...fieldsJson} without processing
+  std::string fieldsJson;            // e.g. R"({"remainingCounter": 2})"
+  std::optional<int> overrideError;  // process normally, answer with this result code (e.g. 1018)
+  bool malformedBody = false;        // HTTP 200, JSON content type, body that is not JSON
+  bool closeConnection = false;      // close the connection without answering
 };
 
 struct LoggedRequest {
   std::string method;
-  std::string path;     // as received, e.g. "/rssp/v2/auth/login"
-  HeaderList headers;   // received order, repeated headers kept
-  std::string body;     // raw text
+  std::string path;    // as received, e.g. "/rssp/v2/auth/login"
+  HeaderList headers;  // received order, repeated headers kept
+  std::string body;    // raw text
 };
 
 class SimulatedService {
@@ -71,11 +72,11 @@ class SimulatedService {
   SimulatedService(const SimulatedService&) = delete;
   SimulatedService& operator=(const SimulatedService&) = delete;
 
-  const std::string& url() const { return url_; }            // https://127.0.0.1:PORT/rssp/v2/
+  const std::string& url() const { return url_; }  // https://127.0.0.1:PORT/rssp/v2/
   const std::string& stateDir() const { return stateDir_; }
   std::string deploymentFile() const { return stateDir_ + "/deployment.json"; }
   std::string caFile() const { return stateDir_ + "/ca.pem"; }
-  std::string baseUrl() const;                               // https://127.0.0.1:PORT
+  std::string baseUrl() const;  // https://127.0.0.1:PORT
 
   // Control interface.
   // The last OTP sent for the credential (empty id: for any credential); nullopt when none.

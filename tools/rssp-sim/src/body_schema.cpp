@@ -7,24 +7,36 @@ namespace {
 
 bool hasType(const web::json::value& v, JsonType t) {
   switch (t) {
-    case JsonType::String: return v.is_string();
-    case JsonType::Integer: return v.is_integer();
-    case JsonType::Boolean: return v.is_boolean();
-    case JsonType::Object: return v.is_object();
-    case JsonType::ObjectOrNull: return v.is_object() || v.is_null();
-    case JsonType::Array: return v.is_array();
+    case JsonType::String:
+      return v.is_string();
+    case JsonType::Integer:
+      return v.is_integer();
+    case JsonType::Boolean:
+      return v.is_boolean();
+    case JsonType::Object:
+      return v.is_object();
+    case JsonType::ObjectOrNull:
+      return v.is_object() || v.is_null();
+    case JsonType::Array:
+      return v.is_array();
   }
   return false;
 }
 
 const char* typeName(JsonType t) {
   switch (t) {
-    case JsonType::String: return "a string";
-    case JsonType::Integer: return "an integer";
-    case JsonType::Boolean: return "a boolean";
-    case JsonType::Object: return "an object";
-    case JsonType::ObjectOrNull: return "an object or null";
-    case JsonType::Array: return "an array";
+    case JsonType::String:
+      return "a string";
+    case JsonType::Integer:
+      return "an integer";
+    case JsonType::Boolean:
+      return "a boolean";
+    case JsonType::Object:
+      return "an object";
+    case JsonType::ObjectOrNull:
+      return "an object or null";
+    case JsonType::Array:
+      return "an array";
   }
   return "";
 }
@@ -52,17 +64,22 @@ std::string checkKeys(const web::json::value& obj, std::initializer_list<KeyRule
 std::string checkClientInfo(const web::json::value& body) {
   const auto& info = body.at("clientInfo");
   if (info.is_null()) return "";
-  return checkKeys(info, {{"iccid", JsonType::String, false},
-                          {"macAddr", JsonType::String, false},
-                          {"imei", JsonType::String, false}});
+  return checkKeys(
+      info,
+      {{"iccid", JsonType::String, false}, {"macAddr", JsonType::String, false}, {"imei", JsonType::String, false}});
 }
 
 bool digestOfOid(const std::string& oid, std::string& digestName, size_t& length) {
-  if (oid == "1.3.14.3.2.26") digestName = "SHA1", length = 20;
-  else if (oid == "2.16.840.1.101.3.4.2.1") digestName = "SHA256", length = 32;
-  else if (oid == "2.16.840.1.101.3.4.2.2") digestName = "SHA384", length = 48;
-  else if (oid == "2.16.840.1.101.3.4.2.3") digestName = "SHA512", length = 64;
-  else return false;
+  if (oid == "1.3.14.3.2.26")
+    digestName = "SHA1", length = 20;
+  else if (oid == "2.16.840.1.101.3.4.2.1")
+    digestName = "SHA256", length = 32;
+  else if (oid == "2.16.840.1.101.3.4.2.2")
+    digestName = "SHA384", length = 48;
+  else if (oid == "2.16.840.1.101.3.4.2.3")
+    digestName = "SHA512", length = 64;
+  else
+    return false;
   return true;
 }
 

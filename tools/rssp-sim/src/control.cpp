@@ -60,9 +60,10 @@ HttpResponse ControlInterface::inject(const value& body) {
   if (body.has_field("overrideError")) f.overrideError = body.at("overrideError").as_integer();
   f.malformedBody = body.has_field("malformedBody") && body.at("malformedBody").as_bool();
   f.closeConnection = body.has_field("closeConnection") && body.at("closeConnection").as_bool();
-  int kinds = (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() + f.malformedBody +
-              f.closeConnection;
-  if (kinds > 1) return controlError(400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
+  int kinds =
+      (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() + f.malformedBody + f.closeConnection;
+  if (kinds > 1)
+    return controlError(400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
   if (kinds == 0 && f.delayMs <= 0) return controlError(400, "nothing to inject");
   if (f.httpStatus != 0 && (f.httpStatus < 100 || f.httpStatus > 599 || f.httpStatus == 200))
     return controlError(400, "httpStatus must be a status other than 200");

@@ -2,9 +2,6 @@
 // log of received service requests.
 #pragma once
 
-#include "http_message.h"
-#include "rssp_service.h"
-
 #include <cpprest/json.h>
 
 #include <deque>
@@ -13,17 +10,20 @@
 #include <optional>
 #include <vector>
 
+#include "http_message.h"
+#include "rssp_service.h"
+
 namespace rsspsim {
 
 // A failure for the next call of one endpoint. A pure delay is followed by the normal answer.
 struct InjectedFailure {
   int delayMs = 0;
-  int httpStatus = 0;                 // non-200 status with a short text body
-  std::optional<int> error;           // 200 with this result code (and `fields`) without processing
-  web::json::value fields;            // extra answer members for `error`
-  std::optional<int> overrideError;   // process normally, then answer with this result code
-  bool malformedBody = false;         // 200, Content-Type application/json, body not JSON
-  bool closeConnection = false;       // close the connection without an answer
+  int httpStatus = 0;                // non-200 status with a short text body
+  std::optional<int> error;          // 200 with this result code (and `fields`) without processing
+  web::json::value fields;           // extra answer members for `error`
+  std::optional<int> overrideError;  // process normally, then answer with this result code
+  bool malformedBody = false;        // 200, Content-Type application/json, body not JSON
+  bool closeConnection = false;      // close the connection without an answer
 };
 
 class ControlInterface {

@@ -145,14 +145,12 @@ bool fixtureFromJson(const std::string& text, Fixture& f, std::string& error) {
     FixtureCredential c;
     std::string keyType;
     if (!readString(item, "credentialID", c.credentialID, true, error) ||
-        !readString(item, "authMode", c.authMode, true, error) ||
-        !readString(item, "keyType", keyType, true, error) || !readString(item, "pin", c.pin, false, error) ||
-        !readString(item, "commonName", c.commonName, true, error) ||
+        !readString(item, "authMode", c.authMode, true, error) || !readString(item, "keyType", keyType, true, error) ||
+        !readString(item, "pin", c.pin, false, error) || !readString(item, "commonName", c.commonName, true, error) ||
         !readString(item, "certProfile", c.certProfile, false, error) ||
         !readString(item, "certProfileDesc", c.certProfileDesc, false, error) ||
-        !readString(item, "purpose", c.purpose, false, error) ||
-        !readString(item, "status", c.status, false, error) || !readInt(item, "SCAL", c.SCAL, error) ||
-        !readInt(item, "multisign", c.multisign, error) ||
+        !readString(item, "purpose", c.purpose, false, error) || !readString(item, "status", c.status, false, error) ||
+        !readInt(item, "SCAL", c.SCAL, error) || !readInt(item, "multisign", c.multisign, error) ||
         !readInt(item, "remainingSigningCounter", c.remainingSigningCounter, error) ||
         !readInt(item, "version", c.version, error) ||
         !readString(item, "authorizationEmail", c.authorizationEmail, false, error) ||

@@ -1,10 +1,10 @@
 // The account and credentials the simulated service holds, and its tunable limits.
 #pragma once
 
-#include "pki.h"
-
 #include <string>
 #include <vector>
+
+#include "pki.h"
 
 namespace rsspsim {
 
@@ -38,10 +38,10 @@ struct FixtureAccount {
 struct Fixture {
   FixtureAccount account;
   std::vector<FixtureCredential> credentials;
-  int expiresIn = 3600;            // access-token life in seconds
-  int refreshExpiresIn = 86400;    // refresh-token life in seconds
-  int maxAttempts = 3;             // wrong codes (or passwords) before a temporary block
-  int lockoutSeconds = 300;        // length of that block
+  int expiresIn = 3600;          // access-token life in seconds
+  int refreshExpiresIn = 86400;  // refresh-token life in seconds
+  int maxAttempts = 3;           // wrong codes (or passwords) before a temporary block
+  int lockoutSeconds = 300;      // length of that block
   int otpValiditySeconds = 300;
   int sadValiditySeconds = 300;
   std::string entityName = "qeltkit-sim-rssp";  // "rssp-entity-name" answer header

@@ -1,11 +1,11 @@
 // HTTPS listener on a loopback address: one thread per connection, requests in received form.
 #pragma once
 
-#include "http_message.h"
-
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "http_message.h"
 
 namespace rsspsim {
 

@@ -1,10 +1,4 @@
 // qeltkit-rssp-sim: the simulated remote signing service on a loopback address.
-#include "control.h"
-#include "fixture.h"
-#include "https_server.h"
-#include "rssp_service.h"
-#include "state_dir.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +6,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+
+#include "control.h"
+#include "fixture.h"
+#include "https_server.h"
+#include "rssp_service.h"
+#include "state_dir.h"
 
 namespace {
 
@@ -50,9 +50,8 @@ HttpResponse route(RsspService& service, ControlInterface& control, const HttpRe
   control.record(req);
   auto failure = control.takeFailure(endpoint);
   if (!failure) return service.handle(endpoint, req);
-  const bool processes = failure->overrideError ||
-                         (!failure->error && failure->httpStatus == 0 && !failure->malformedBody &&
-                          !failure->closeConnection);
+  const bool processes = failure->overrideError || (!failure->error && failure->httpStatus == 0 &&
+                                                    !failure->malformedBody && !failure->closeConnection);
   return applyFailure(*failure, processes ? service.handle(endpoint, req) : HttpResponse{});
 }
 
@@ -69,12 +68,18 @@ int main(int argc, char** argv) {
       return true;
     };
     bool ok = true;
-    if (arg == "--listen") ok = next(listen);
-    else if (arg == "--state-dir") ok = next(stateDir);
-    else if (arg == "--fixture") ok = next(fixtureFile);
-    else if (arg == "--write-demo-fixture") ok = next(demoOut);
-    else if (arg == "--init-only") initOnly = true;
-    else ok = false;
+    if (arg == "--listen")
+      ok = next(listen);
+    else if (arg == "--state-dir")
+      ok = next(stateDir);
+    else if (arg == "--fixture")
+      ok = next(fixtureFile);
+    else if (arg == "--write-demo-fixture")
+      ok = next(demoOut);
+    else if (arg == "--init-only")
+      initOnly = true;
+    else
+      ok = false;
     if (!ok) {
       usage();
       return 2;
@@ -127,7 +132,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (initOnly) return 0;
-
 
   // Signals are taken by sigwait below; every thread inherits the blocked mask.
   sigset_t stopSignals;

@@ -1,5 +1,6 @@
 #include "pki.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -7,8 +8,6 @@
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +17,14 @@
 namespace rsspsim {
 namespace {
 
-struct BioFree { void operator()(BIO* b) const { BIO_free(b); } };
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-struct CtxFree { void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); } };
+struct CtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
 std::string bioText(BIO* bio) {
@@ -44,18 +47,25 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }  // namespace
 
 bool keyTypeFromName(const std::string& name, KeyType& out) {
-  if (name == "RSA-2048") out = KeyType::Rsa2048;
-  else if (name == "EC-P256") out = KeyType::EcP256;
-  else if (name == "EC-P384") out = KeyType::EcP384;
-  else return false;
+  if (name == "RSA-2048")
+    out = KeyType::Rsa2048;
+  else if (name == "EC-P256")
+    out = KeyType::EcP256;
+  else if (name == "EC-P384")
+    out = KeyType::EcP384;
+  else
+    return false;
   return true;
 }
 
 std::string keyTypeName(KeyType type) {
   switch (type) {
-    case KeyType::Rsa2048: return "RSA-2048";
-    case KeyType::EcP256: return "EC-P256";
-    case KeyType::EcP384: return "EC-P384";
+    case KeyType::Rsa2048:
+      return "RSA-2048";
+    case KeyType::EcP256:
+      return "EC-P256";
+    case KeyType::EcP384:
+      return "EC-P384";
   }
   return "";
 }
@@ -87,10 +97,10 @@ X509Ptr issueCertificate(const CertRequest& req, EVP_PKEY* subjectKey, EVP_PKEY*
   X509_set_pubkey(cert.get(), subjectKey);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("VN"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(req.organisation.c_str()), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(req.commonName.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(req.organisation.c_str()),
+                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(req.commonName.c_str()),
+                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
 
   bool ok = addExtension(cert.get(), issuer, NID_subject_key_identifier, "hash");
@@ -122,7 +132,10 @@ bool writeKeyPem(const std::string& path, EVP_PKEY* key) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return false;
   FILE* f = fdopen(fd, "w");
-  if (!f) { ::close(fd); return false; }
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   bool ok = PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return std::fclose(f) == 0 && ok;
 }

@@ -12,8 +12,12 @@ namespace rsspsim {
 
 using Bytes = std::vector<unsigned char>;
 
-struct PkeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct X509Free { void operator()(X509* c) const { X509_free(c); } };
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct X509Free {
+  void operator()(X509* c) const { X509_free(c); }
+};
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
@@ -31,9 +35,9 @@ struct CertRequest {
   std::string organisation = "Qeltkit Simulation";
   int validDays = 825;
   bool isCa = false;
-  bool serverAuth = false;        // TLS server certificate: serverAuth + subjectAltName
-  bool signingCredential = false; // keyUsage digitalSignature + nonRepudiation
-  bool clientAuth = false;        // relying-party certificate
+  bool serverAuth = false;         // TLS server certificate: serverAuth + subjectAltName
+  bool signingCredential = false;  // keyUsage digitalSignature + nonRepudiation
+  bool clientAuth = false;         // relying-party certificate
 };
 
 // Issues a certificate for `subjectKey`, signed by `issuerKey` with `issuer` as issuer name
@@ -51,7 +55,7 @@ X509Ptr certFromDer(const Bytes& der);
 std::string commonNameOf(X509* cert);
 std::string distinguishedName(X509_NAME* name);  // "CN=…, O=…" in certificate order
 std::string serialHex(X509* cert);
-std::string timeText(const ASN1_TIME* t);          // "YYYY-MM-DD HH:MM:SS"
+std::string timeText(const ASN1_TIME* t);  // "YYYY-MM-DD HH:MM:SS"
 
 // PKCS#12 (DER) of a key and its certificate with a password.
 Bytes makePkcs12(EVP_PKEY* key, X509* cert, const std::string& password);

@@ -1,13 +1,13 @@
 #include "rssp_service.h"
 
-#include "body_schema.h"
-#include "result_codes.h"
-
 #include <openssl/rand.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include "body_schema.h"
+#include "result_codes.h"
 
 namespace rsspsim {
 namespace {
@@ -166,8 +166,9 @@ std::string RsspService::checkSsl2(const std::string& credential) {
   if (stamp.empty() || stamp.size() > 18 || stamp.find_first_not_of("0123456789") != std::string::npos)
     return "the SSL2 time stamp must be decimal milliseconds";
   long long stampMs = std::atoll(stamp.c_str());
-  long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count();
+  long long nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (std::llabs(nowMs - stampMs) > 5 * 60 * 1000) return "the SSL2 time stamp is more than five minutes off";
   Bytes signature;
   if (!base64Decode(fields[4], signature)) return "the SSL2 signature is not base64";
@@ -224,7 +225,8 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
   std::string basicText(basicBytes.begin(), basicBytes.end());
   size_t c1 = basicText.find(':');
   size_t c2 = c1 == std::string::npos ? c1 : basicText.find(':', c1 + 1);
-  if (c2 == std::string::npos) return errorAnswer(code::kInvalidRequest, "the Basic value must be userType:user:password");
+  if (c2 == std::string::npos)
+    return errorAnswer(code::kInvalidRequest, "the Basic value must be userType:user:password");
   const std::string userType = basicText.substr(0, c1), user = basicText.substr(c1 + 1, c2 - c1 - 1),
                     password = basicText.substr(c2 + 1);
 
@@ -329,8 +331,8 @@ HttpResponse RsspService::credentialsList(const value& body) {
                                      {"lang", JsonType::String, true},
                                      {"profile", JsonType::String, true}});
   if (err.empty())
-    err = checkKeys(body.at("searchConditions"), {{"certificateStatus", JsonType::String, false},
-                                                  {"certificatePurpose", JsonType::String, false}});
+    err = checkKeys(body.at("searchConditions"),
+                    {{"certificateStatus", JsonType::String, false}, {"certificatePurpose", JsonType::String, false}});
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   const value& cond = body.at("searchConditions");
   value certs = value::array();
@@ -413,13 +415,17 @@ HttpResponse RsspService::credentialsInfo(const value& body) {
 }
 
 HttpResponse RsspService::authorize(const value& body) {
-  if (!body.has_string_field("credentialID")) return errorAnswer(code::kInvalidRequest, "string key \"credentialID\" expected");
+  if (!body.has_string_field("credentialID"))
+    return errorAnswer(code::kInvalidRequest, "string key \"credentialID\" expected");
   const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
   if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
   HttpResponse r;
-  if (body.has_field("authorizeCode")) r = authorizeWithCode(*c, body);
-  else if (body.has_field("operationMode") || body.has_field("documentDigests")) r = authorizeOnMobile(*c, body);
-  else r = sendOtp(*c, body);
+  if (body.has_field("authorizeCode"))
+    r = authorizeWithCode(*c, body);
+  else if (body.has_field("operationMode") || body.has_field("documentDigests"))
+    r = authorizeOnMobile(*c, body);
+  else
+    r = sendOtp(*c, body);
   if (r.status == 200) r.headers.emplace_back("rssp-entity-name", fixture_.entityName);
   return r;
 }

@@ -1,10 +1,6 @@
 // The remote signing service's endpoints below /rssp/v2/ and the state they share.
 #pragma once
 
-#include "fixture.h"
-#include "http_message.h"
-#include "state_dir.h"
-
 #include <cpprest/json.h>
 
 #include <chrono>
@@ -13,6 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "fixture.h"
+#include "http_message.h"
+#include "state_dir.h"
 
 namespace rsspsim {
 

@@ -1,9 +1,8 @@
 #include "state_dir.h"
 
 #include <cpprest/json.h>
-#include <openssl/x509v3.h>
-
 #include <fcntl.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,8 +119,7 @@ bool prepareStateDir(const std::string& dir, const Fixture& fixture, ServiceMate
   rpReq.clientAuth = true;
   if (!keyAndCert(dir + "/ca", KeyType::EcP256, caReq, nullptr, nullptr, caKey, caCert) ||
       !keyAndCert(dir + "/server", KeyType::EcP256, serverReq, caKey.get(), caCert.get(), serverKey, serverCert) ||
-      !keyAndCert(dir + "/signing-ca", KeyType::Rsa2048, signingCaReq, nullptr, nullptr, signingCaKey,
-                  out.signingCa) ||
+      !keyAndCert(dir + "/signing-ca", KeyType::Rsa2048, signingCaReq, nullptr, nullptr, signingCaKey, out.signingCa) ||
       !keyAndCert(dir + "/relying-party", KeyType::Rsa2048, rpReq, nullptr, nullptr, rpKey, out.relyingPartyCert)) {
     error = "cannot create the service keys and certificates in " + dir;
     return false;

@@ -2,11 +2,11 @@
 // and certificates. Created on first start and reused afterwards.
 #pragma once
 
-#include "fixture.h"
-#include "pki.h"
-
 #include <map>
 #include <string>
+
+#include "fixture.h"
+#include "pki.h"
 
 namespace rsspsim {
 
@@ -24,10 +24,10 @@ struct CredentialMaterial {
 
 struct ServiceMaterial {
   std::string dir;
-  std::string caFile;       // DIR/ca.pem, trust anchor of the TLS server certificate
+  std::string caFile;  // DIR/ca.pem, trust anchor of the TLS server certificate
   std::string serverCertFile, serverKeyFile;
-  X509Ptr signingCa;        // issuer of the credentials' certificates
-  X509Ptr relyingPartyCert; // verifies the "SSL2" signature
+  X509Ptr signingCa;         // issuer of the credentials' certificates
+  X509Ptr relyingPartyCert;  // verifies the "SSL2" signature
   ChannelValues channel;
   std::map<std::string, CredentialMaterial> credentials;  // by credentialID
 };
