@@ -124,7 +124,7 @@ std::unique_ptr<QWidget> ZEQWaiting::loadWindow() {
   connect(btnAppStore, &QPushButton::clicked, this, &ZEQWaiting::appStoreClick);
   connect(btnGooglePlay, &QPushButton::clicked, this, &ZEQWaiting::googlePlayClick);
 
-  window->setMinimumWidth(460);
+  window->setMinimumWidth(540);
   return window;
 }
 

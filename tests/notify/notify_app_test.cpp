@@ -83,8 +83,12 @@ class NotifyApp : public ::testing::Test {
   foundation::DistributedNotificationCenter poster_;
 };
 
-const char kSixLines[] = "Confirm the request in the mobile app.\nQelt Mobile\nOpen the app on your phone\n"
-                         "7KQ-4MZ-82X\nVerification code\nThe request expires in 6 minutes.";
+// A waiting message as the senders build it, with texts of realistic length.
+const char kSixLines[] =
+    "Confirm this request in the mobile application.\nQeltkit Manager\n"
+    "has sent a request to your mobile application.\n7KQ4MZ82X\n"
+    "Check that your phone shows the same verification code before you confirm.\n"
+    "This window closes when the request has been answered or has expired.";
 
 TEST_F(NotifyApp, UserNotificationLayoutsReachTheNotificationServer) {
   struct Case {
@@ -120,12 +124,12 @@ TEST_F(NotifyApp, SixLinesOpenTheWaitingWindowWithItsFields) {
   post(std::string(kSixLines));
   ASSERT_TRUE(QTest::qWaitFor([&] { return waitingVisible(); }, kWaitMs));
   QWidget* w = waitingWindow();
-  EXPECT_EQ(text(w, "txtNoticeInfo"), "Confirm the request in the mobile app.");
-  EXPECT_EQ(text(w, "txtAppName"), "Qelt Mobile");
-  EXPECT_EQ(text(w, "txtAppNameDetail"), "Open the app on your phone");
-  EXPECT_EQ(text(w, "txtVerificationCode"), "7KQ-4MZ-82X");
-  EXPECT_EQ(text(w, "txtVCDetail"), "Verification code");
-  EXPECT_EQ(text(w, "txtOtherInfo"), "The request expires in 6 minutes.");
+  EXPECT_EQ(text(w, "txtNoticeInfo"), "Confirm this request in the mobile application.");
+  EXPECT_EQ(text(w, "txtAppName"), "Qeltkit Manager");
+  EXPECT_EQ(text(w, "txtAppNameDetail"), "has sent a request to your mobile application.");
+  EXPECT_EQ(text(w, "txtVerificationCode"), "7KQ4MZ82X");
+  EXPECT_EQ(text(w, "txtVCDetail"), "Check that your phone shows the same verification code before you confirm.");
+  EXPECT_EQ(text(w, "txtOtherInfo"), "This window closes when the request has been answered or has expired.");
   ASSERT_NE(field<QPushButton>(w, "btnAppStore"), nullptr);
   ASSERT_NE(field<QPushButton>(w, "btnGooglePlay"), nullptr);
   // The drawn images are compiled in and their format is readable.
