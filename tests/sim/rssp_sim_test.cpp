@@ -519,6 +519,13 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   ASSERT_TRUE(sim.declineMobile(20000));
   EXPECT_EQ(resultCode(declined.get()), 1011);
   EXPECT_FALSE(sim.confirmMobile(0));
+
+  // Nobody answers on the phone within the validity period.
+  value shortLived = mobileAuthorization("demo-p384-zeq", hash);
+  shortLived["validityPeriod"] = value::number(1);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", shortLived)), 1012);
+  // A PIN credential is not authorised on the phone.
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", mobileAuthorization("demo-rsa-pin", hash))), 1009);
 }
 
 TEST_F(RsspSim, InjectedFailureHappensOnce) {
