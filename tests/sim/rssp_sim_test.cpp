@@ -524,6 +524,16 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   value shortLived = mobileAuthorization("demo-p384-zeq", hash);
   shortLived["validityPeriod"] = value::number(1);
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", shortLived)), 1012);
+  // Keys of the wrong type, or missing, are refused as invalid requests.
+  value textCount = mobileAuthorization("demo-rsa-zeq", hash);
+  textCount["numSignatures"] = value::string("1");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", textCount)), 1001);
+  value noCount = mobileAuthorization("demo-rsa-zeq", hash);
+  noCount.erase("numSignatures");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", noCount)), 1001);
+  value textCode = codeAuthorization("demo-rsa-pin", "111111");
+  textCode["numSignatures"] = value::string("1");
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", textCode)), 1001);
   // A PIN credential is not authorised on the phone.
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", mobileAuthorization("demo-rsa-pin", hash))), 1009);
 }

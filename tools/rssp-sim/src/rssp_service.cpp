@@ -56,6 +56,11 @@ bool signAlgoFits(const std::string& algo, KeyType type) {
          algo == "1.2.840.10045.4.3.3" || algo == "1.2.840.10045.4.3.4";
 }
 
+// The integer member `key`, or `fallback` when it is absent or of another type.
+int integerOr(const value& body, const char* key, int fallback) {
+  return body.has_field(key) && body.at(key).is_integer() ? body.at(key).as_integer() : fallback;
+}
+
 }  // namespace
 
 HttpResponse jsonAnswer(const value& body) {
@@ -468,7 +473,7 @@ HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const
   if (err.empty()) err = checkClientInfo(body);
   if (err.empty() && body.has_field("requestID") && body.at("requestID").as_string().empty())
     err = "\"requestID\" must not be empty when sent";
-  int num = body.has_field("numSignatures") ? body.at("numSignatures").as_integer() : 0;
+  const int num = integerOr(body, "numSignatures", 0);
   if (err.empty() && num != -1 && (num < 1 || num > cred.multisign))
     err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
   std::string digestName, hashB64;
@@ -563,7 +568,7 @@ HttpResponse RsspService::authorizeOnMobile(const FixtureCredential& cred, const
   if (err.empty() && body.at("validityPeriod").as_integer() <= 0) err = "\"validityPeriod\" must be positive";
   if (err.empty() && !signAlgoFits(body.at("signAlgo").as_string(), cred.keyType))
     err = "\"signAlgo\" does not fit the credential's key";
-  int num = body.at("numSignatures").is_integer() ? body.at("numSignatures").as_integer() : 0;
+  const int num = integerOr(body, "numSignatures", 0);
   if (err.empty() && num != -1 && (num < 1 || num > cred.multisign))
     err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
