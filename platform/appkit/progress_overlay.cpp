@@ -32,7 +32,6 @@ bool TaskControl::interrupted() const {
 }
 
 ProgressOverlay::ProgressOverlay(QWidget* host) : QWidget(host) {
-  setAttribute(Qt::WA_TransparentForMouseEvents, false);
   setAttribute(Qt::WA_NoSystemBackground);
   if (host != nullptr) {
     setGeometry(host->rect());
