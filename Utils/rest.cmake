@@ -10,3 +10,10 @@ target_sources(qelt_utils PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/session_globals.cpp
 )
 target_link_libraries(qelt_utils PUBLIC cpprestsdk::cpprest OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+# cpprestsdk's stream buffers are instantiated both in libcpprest and here; UBSan's vptr check
+# takes the two type-info copies for different types and stops every request. The other
+# sanitizer checks stay on.
+if(QELTKIT_SANITIZE)
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/rest_call.cpp
+    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
+endif()

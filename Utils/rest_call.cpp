@@ -1,5 +1,7 @@
 #include "Utils/rest_call.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -111,6 +113,10 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
                                           const RestHeaders& headers, const std::string& path,
                                           const web::json::value& body,
                                           const RestCallStyle& style) {
+  // OpenSSL is set up before the client's worker threads exist, so that its exit-time clean-up
+  // runs after those threads have released their per-thread state.
+  static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
+  (void)sslReady;
   auto client = std::make_shared<http::client::http_client>(info._rest.service_url,
                                                             client_config_for_proxy(info));
   http::http_request request(http::methods::POST);

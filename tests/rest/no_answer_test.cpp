@@ -1,0 +1,186 @@
+// Every way of getting no usable answer ends as the default response (3255) with one log line;
+// the manager style also hands the transport error to its notification.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+
+#include "Utils/config_file.h"
+#include "Utils/rest_call.h"
+#include "Utils/rssp_operations.h"
+#include "platform/foundation/log.h"
+#include "service_session.h"
+
+namespace rest_test {
+namespace {
+
+using qelt::testing::InjectedFailure;
+
+// A loopback port that nothing listens on.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+  ::close(fd);
+  return port;
+}
+
+enum class Breakage { Refused, Status500, NotJson, UntrustedCertificate };
+
+struct NoAnswerCase {
+  const char* name;
+  Breakage breakage;
+  const char* endpoint;
+  const char* logged;  // after "[QeltToken] - "
+};
+
+class NoAnswer : public ServiceFixture, public ::testing::WithParamInterface<NoAnswerCase> {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    stored = storeDemoSession();
+  }
+
+  void breakService(Breakage breakage, const std::string& endpoint) {
+    switch (breakage) {
+      case Breakage::Refused: {
+        ServiceInfo moved = stored;
+        moved._rest.service_url = "https://127.0.0.1:" + std::to_string(closedPort()) + "/rssp/v2/";
+        ASSERT_TRUE(saveConfig(serviceInfoToJson(moved).serialize()));
+        break;
+      }
+      case Breakage::Status500: {
+        InjectedFailure failure;
+        failure.endpoint = endpoint;
+        failure.httpStatus = 500;
+        sim->injectFailure(failure);
+        break;
+      }
+      case Breakage::NotJson: {
+        InjectedFailure failure;
+        failure.endpoint = endpoint;
+        failure.malformedBody = true;
+        sim->injectFailure(failure);
+        break;
+      }
+      case Breakage::UntrustedCertificate: {
+        // The same service, but its CA is no longer trusted: only the system store remains.
+        auto settings =
+            web::json::value::parse(qelt_test::IsolatedEnvironment::readFile(sim->deploymentFile()));
+        settings["service_ca_file"] = web::json::value::string("");
+        env.writeDeployment(settings.serialize());
+        env.set("QELTKIT_DEPLOYMENT", env.deploymentPath());
+        break;
+      }
+    }
+  }
+
+  ServiceInfo stored;
+};
+
+TEST_P(NoAnswer, EndsAsTheDefaultResponseWithOneLogLine) {
+  const NoAnswerCase& c = GetParam();
+  const std::string endpoint = c.endpoint;
+  const CertInfo& pin = certOf(stored, "demo-rsa-pin");
+  const CertInfo& otpCert = certOf(stored, "demo-rsa-otp-sms");
+  const auto hash = digestOf("no answer", "SHA256");
+  std::string sad;
+  if (endpoint == "signatures/signHash") {
+    const RsspResponse authorized = authOpt("111111", pin.thumbprint);
+    ASSERT_EQ(authorized.error, 0) << authorized.errorDescription;
+    sad = authorized.SAD;
+  }
+  breakService(c.breakage, endpoint);
+
+  foundation::LogCapture log;
+  RsspResponse answer;
+  if (endpoint == "signatures/signHash") {
+    answer = signOpt(sad, pin.thumbprint, hash);
+  } else if (std::string(c.logged).find("sendOTP") != std::string::npos) {
+    answer = sendOTP(otpCert.thumbprint, hash);
+  } else {
+    answer = authOpt("111111", pin.thumbprint);
+  }
+  EXPECT_EQ(answer.error, 3255);
+  EXPECT_EQ(answer.errorDescription, "_UNKNOW_");
+  EXPECT_TRUE(answer.SAD.empty());
+  EXPECT_TRUE(log.contains(std::string("[QeltToken] - ") + c.logged)) << c.name;
+  EXPECT_FALSE(log.contains("111111"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoAnswer,
+    ::testing::Values(
+        NoAnswerCase{"authorize_refused", Breakage::Refused, "credentials/authorize",
+                     "http_exception {authorize}: "},
+        NoAnswerCase{"authorize_500", Breakage::Status500, "credentials/authorize",
+                     "RESPONSE {authorize}: HTTP/1.1 500"},
+        NoAnswerCase{"authorize_not_json", Breakage::NotJson, "credentials/authorize",
+                     "exception {authorize}: "},
+        NoAnswerCase{"authorize_untrusted", Breakage::UntrustedCertificate,
+                     "credentials/authorize", "http_exception {authorize}: "},
+        NoAnswerCase{"otp_refused", Breakage::Refused, "credentials/authorize",
+                     "http_exception {sendOTP}: "},
+        NoAnswerCase{"otp_500", Breakage::Status500, "credentials/authorize",
+                     "RESPONSE {sendOTP}: HTTP/1.1 500"},
+        NoAnswerCase{"otp_not_json", Breakage::NotJson, "credentials/authorize",
+                     "exception {sendOTP}: "},
+        NoAnswerCase{"otp_untrusted", Breakage::UntrustedCertificate, "credentials/authorize",
+                     "http_exception {sendOTP}: "},
+        NoAnswerCase{"sign_refused", Breakage::Refused, "signatures/signHash",
+                     "http_exception {signHash}: "},
+        NoAnswerCase{"sign_500", Breakage::Status500, "signatures/signHash",
+                     "RESPONSE {signHash}: HTTP/1.1 500"},
+        NoAnswerCase{"sign_not_json", Breakage::NotJson, "signatures/signHash",
+                     "exception {signHash}: "},
+        NoAnswerCase{"sign_untrusted", Breakage::UntrustedCertificate, "signatures/signHash",
+                     "http_exception {signHash}: "}),
+    [](const ::testing::TestParamInfo<NoAnswerCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceFixture, ManagerStyleNotifiesTheTransportErrorAndLogsNon200) {
+  std::mutex mutex;
+  std::vector<std::string> notified;
+  setRestNotificationHandler([&](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notified.push_back(text);
+  });
+  ServiceInfo info;
+  info._rest.service_url = "https://127.0.0.1:" + std::to_string(closedPort()) + "/rssp/v2/";
+  {
+    foundation::LogCapture log;
+    EXPECT_TRUE(restPost(info, "application/json", {}, "credentials/list", web::json::value(),
+                         {RestLogStyle::Manager, "list"})
+                    .is_null());
+    EXPECT_TRUE(log.contains("http_exception"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_FALSE(notified[0].empty());
+  }
+
+  ServiceInfo live;
+  InjectedFailure failure;
+  failure.endpoint = "credentials/list";
+  failure.httpStatus = 500;
+  sim->injectFailure(failure);
+  foundation::LogCapture log;
+  EXPECT_TRUE(restPost(live, "application/json", {}, "credentials/list", web::json::value(),
+                       {RestLogStyle::Manager, "list"})
+                  .is_null());
+  EXPECT_TRUE(log.contains("RESPONSE {list}"));
+  setRestNotificationHandler(nullptr);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(notified.size(), 1u) << "a non-200 answer is only logged";
+}
+
+}  // namespace
+}  // namespace rest_test
