@@ -205,6 +205,7 @@ TEST_F(SigningOperations, OneThousandEighteenPerOperation) {
     EXPECT_TRUE(log.contains("[QeltToken] - Error Message {signHash}: "));
   }
   {  // OTP request: 1018 is a failure, the bill code stays empty
+    EXPECT_EQ(get_rssp_entity_name(), kEntityName);
     foundation::LogCapture log;
     InjectedFailure failure;
     failure.endpoint = "credentials/authorize";
@@ -214,6 +215,7 @@ TEST_F(SigningOperations, OneThousandEighteenPerOperation) {
     const RsspResponse answer = sendOTP(otpCert.thumbprint, hash);
     EXPECT_EQ(answer.error, 1018);
     EXPECT_EQ(get_billCode(), "");
+    EXPECT_EQ(get_rssp_entity_name(), "") << "a 200 answer without the header empties it";
     EXPECT_TRUE(log.contains("[QeltToken] - Error Message {sendOTP}: done"));
   }
 }
