@@ -9,12 +9,18 @@
 
 std::string getUserType(intptr_t index) {
   switch (index) {
-    case 1: return "PERSONAL-ID";
-    case 2: return "PASSPORT-ID";
-    case 3: return "CITIZEN-IDENTITY-CARD";
-    case 4: return "BUDGET-CODE";
-    case 5: return "TAX-CODE";
-    default: return "USERNAME";
+    case 1:
+      return "PERSONAL-ID";
+    case 2:
+      return "PASSPORT-ID";
+    case 3:
+      return "CITIZEN-IDENTITY-CARD";
+    case 4:
+      return "BUDGET-CODE";
+    case 5:
+      return "TAX-CODE";
+    default:
+      return "USERNAME";
   }
 }
 
@@ -33,10 +39,20 @@ std::string get_algHashOID(int32_t digestLength) {
   const char* name = "SHA-1";
   const char* oid = "1.3.14.3.2.26";
   switch (digestLength) {
-    case 32: name = "SHA-256"; oid = "2.16.840.1.101.3.4.2.1"; break;
-    case 48: name = "SHA-384"; oid = "2.16.840.1.101.3.4.2.2"; break;
-    case 64: name = "SHA-512"; oid = "2.16.840.1.101.3.4.2.3"; break;
-    default: break;
+    case 32:
+      name = "SHA-256";
+      oid = "2.16.840.1.101.3.4.2.1";
+      break;
+    case 48:
+      name = "SHA-384";
+      oid = "2.16.840.1.101.3.4.2.2";
+      break;
+    case 64:
+      name = "SHA-512";
+      oid = "2.16.840.1.101.3.4.2.3";
+      break;
+    default:
+      break;
   }
   foundation::writeSystemLog(std::string("[QeltToken] - {algHash} ") + name);
   return oid;
@@ -57,13 +73,21 @@ std::string genDTBS_R(const unsigned char* data, unsigned int length) {
 
 int getOptCache(int32_t minutes) {
   switch (minutes) {
-    case 1440: return 1;
-    case 10080: return 2;
-    case 43200: return 3;
-    case 129600: return 4;
-    case 259200: return 5;
-    case 525600: return 6;
-    case -1: return 7;
-    default: return 0;
+    case 1440:
+      return 1;
+    case 10080:
+      return 2;
+    case 43200:
+      return 3;
+    case 129600:
+      return 4;
+    case 259200:
+      return 5;
+    case 525600:
+      return 6;
+    case -1:
+      return 7;
+    default:
+      return 0;
   }
 }

@@ -66,8 +66,8 @@ std::string getSubjectDN(X509* cert) {
   if (cert == nullptr) return {};
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
   if (!bio) return {};
-  const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT |
-                              ASN1_STRFLGS_ESC_CTRL;  // 0x20012
+  const unsigned long flags =
+      XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT | ASN1_STRFLGS_ESC_CTRL;  // 0x20012
   if (X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0, flags) < 0) return {};
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -83,8 +83,7 @@ time_t ASN1_TIME_2_time_t(const ASN1_TIME* time) {
   std::memcpy(text, ASN1_STRING_get0_data(time), static_cast<size_t>(length));
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char zone = 0;
-  const char* format =
-      length == 15 ? "20%02d%02d%02d%02d%02d%02d%c" : "%02d%02d%02d%02d%02d%02d%c";
+  const char* format = length == 15 ? "20%02d%02d%02d%02d%02d%02d%c" : "%02d%02d%02d%02d%02d%02d%c";
   if (std::sscanf(text, format, &year, &month, &day, &hour, &minute, &second, &zone) != 7 ||
       zone != 'Z')
     return 0;

@@ -21,7 +21,8 @@ class ScratchEnvironment {
     char templ[] = "/tmp/qeltkit-bench-XXXXXX";
     if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = templ;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"})
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"})
       setenv(name, (root_ + "/" + name).c_str(), 1);
     setenv("QELTKIT_DEPLOYMENT", (root_ + "/deployment.json").c_str(), 1);
   }

@@ -38,8 +38,8 @@ constexpr size_t kChunk = 3 * 16 * 512;  // whole cipher blocks and whole base64
 bool isBase64Alphabet(unsigned char c) {
   static const std::array<bool, 256> alphabet = [] {
     std::array<bool, 256> table{};
-    for (const char ch : std::string_view(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
+    for (const char ch :
+         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"))
       table[static_cast<unsigned char>(ch)] = true;
     return table;
   }();
@@ -53,7 +53,9 @@ bool isOneLineBase64(const std::string& text) {
   const size_t body = text.size() - 2;  // only the last two characters may be padding
   for (size_t i = 0; i < body; ++i)
     if (!isBase64Alphabet(static_cast<unsigned char>(text[i]))) return false;
-  const auto tailOk = [](char c) { return isBase64Alphabet(static_cast<unsigned char>(c)) || c == '='; };
+  const auto tailOk = [](char c) {
+    return isBase64Alphabet(static_cast<unsigned char>(c)) || c == '=';
+  };
   if (!tailOk(text[body]) || !tailOk(text[body + 1])) return false;
   return !(text[body] == '=' && text[body + 1] != '=');
 }
@@ -68,7 +70,7 @@ std::string encryptTextWithPassword(const std::string& plain, const std::string&
     return {};
   std::string out;
   out.reserve((plain.size() + 16 + 2) / 3 * 4);
-  std::vector<unsigned char> cipher(kChunk + 32);      // pending cipher bytes, then new ones
+  std::vector<unsigned char> cipher(kChunk + 32);  // pending cipher bytes, then new ones
   std::vector<unsigned char> encoded(kChunk / 3 * 4 + 64);
   size_t pending = 0;  // cipher bytes not yet encoded (fewer than three)
   const auto encode = [&](bool last) {

@@ -1,8 +1,8 @@
 #include "platform/foundation/bundle.h"
 
 #include <dlfcn.h>
-#include <link.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -1,8 +1,7 @@
 #include "platform/foundation/deployment.h"
 
-#include <sys/stat.h>
-
 #include <cpprest/json.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>

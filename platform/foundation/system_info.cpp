@@ -92,7 +92,8 @@ std::string defaultRouteInterface(const std::string& procNetRoute) {
 
 std::array<uint8_t, 6> primaryMacAddress() {
   std::array<uint8_t, 6> mac{};
-  const std::string routeIface = defaultRouteInterface(readWholeFile("/proc/net/route").value_or(""));
+  const std::string routeIface =
+      defaultRouteInterface(readWholeFile("/proc/net/route").value_or(""));
 
   struct ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return mac;

@@ -18,8 +18,8 @@ std::string xdgDirectory(const char* variable, const char* fallbackUnderHome) {
     struct passwd pw {};
     struct passwd* result = nullptr;
     std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
-        result->pw_dir != nullptr)
+    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 &&
+        result != nullptr && result->pw_dir != nullptr)
       home = result->pw_dir;
   }
   if (home.empty()) return {};

@@ -1,4 +1,5 @@
 // Code tables and the client description.
+// gtest before cpprest: cpprest's U() macro breaks gtest's templates.
 #include <gtest/gtest.h>
 
 #include <cpprest/json.h>
@@ -22,8 +23,8 @@ TEST(CodeTables, UserType) {
 
 TEST(CodeTables, AuthModeKnownTextsLogNothing) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"EXPLICIT/PIN", 4},    {"EXPLICIT/OTP-SMS", 1},   {"EXPLICIT/OTP-EMAIL", 2},
-      {"IMPLICIT/CARVEX", 3}, {"IMPLICIT/ZEQ", 6},       {"IMPLICIT/BIP-CATTP", 7},
+      {"EXPLICIT/PIN", 4},    {"EXPLICIT/OTP-SMS", 1}, {"EXPLICIT/OTP-EMAIL", 2},
+      {"IMPLICIT/CARVEX", 3}, {"IMPLICIT/ZEQ", 6},     {"IMPLICIT/BIP-CATTP", 7},
   };
   foundation::LogCapture log;
   for (const auto& [text, number] : cases) EXPECT_EQ(getAuthMode(text), number) << text;
@@ -50,7 +51,8 @@ TEST(CodeTables, AlgHashOid) {
   for (const auto& [length, name, oid] : cases) {
     foundation::LogCapture log;
     EXPECT_EQ(get_algHashOID(length), oid) << length;
-    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("[QeltToken] - {algHash} ") + name});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{std::string("[QeltToken] - {algHash} ") + name});
   }
 }
 
@@ -66,7 +68,8 @@ TEST(CodeTables, OptCache) {
   const std::pair<int32_t, int> cases[] = {{1440, 1},   {10080, 2},  {43200, 3}, {129600, 4},
                                            {259200, 5}, {525600, 6}, {-1, 7},    {0, 0},
                                            {60, 0},     {15, 0}};
-  for (const auto& [minutes, position] : cases) EXPECT_EQ(getOptCache(minutes), position) << minutes;
+  for (const auto& [minutes, position] : cases)
+    EXPECT_EQ(getOptCache(minutes), position) << minutes;
 }
 
 TEST(SystemInfo, OsReleaseParsing) {
@@ -124,7 +127,8 @@ TEST(SystemInfo, KernelVersionAndComparison) {
   kern running;
   GetKernelVersion(running);
   int16_t major = -1, minor = -1, patch = -1;
-  ASSERT_EQ(std::sscanf(foundation::kernelRelease().c_str(), "%hd.%hd.%hd", &major, &minor, &patch), 3);
+  ASSERT_EQ(std::sscanf(foundation::kernelRelease().c_str(), "%hd.%hd.%hd", &major, &minor, &patch),
+            3);
   EXPECT_EQ(running.major, major);
   EXPECT_EQ(running.minor, minor);
   EXPECT_EQ(running.patch, patch);
@@ -134,8 +138,6 @@ TEST(SystemInfo, KernelVersionAndComparison) {
   EXPECT_EQ(CompareKernelVersion(major, minor, patch + 1), 1);
 }
 
-TEST(SystemInfo, ProcessName) {
-  EXPECT_EQ(getInfoApplication(), "qelt_core_unit_tests");
-}
+TEST(SystemInfo, ProcessName) { EXPECT_EQ(getInfoApplication(), "qelt_core_unit_tests"); }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The enciphered configuration file: format, round trips, failures and file modes.
+// gtest before cpprest: cpprest's U() macro breaks gtest's templates.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cpprest/json.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,8 @@ class ConfigFile : public qelt_test::IsolatedTest {
   // Writes the file as another program would: plain JSON text enciphered with a password.
   void writeEnciphered(const std::string& json, const std::string& password = kDefaultPassword) {
     ASSERT_TRUE(foundation_dirs());
-    qelt_test::IsolatedEnvironment::writeFile(path(), crypto::encryptTextWithPassword(json, password));
+    qelt_test::IsolatedEnvironment::writeFile(path(),
+                                              crypto::encryptTextWithPassword(json, password));
   }
 
   bool foundation_dirs() const {
@@ -45,9 +47,11 @@ class ConfigFile : public qelt_test::IsolatedTest {
     env.set("QPW", kDefaultPassword);
     env.set("QIN", in);
     env.set("QOUT", out);
-    const std::string script = std::string(
-        "K=$(printf '%s' \"$QPW\" | openssl dgst -sha256 | awk '{print $NF}') && "
-        "openssl enc ") + (decrypt ? "-d " : "") +
+    const std::string script =
+        std::string(
+            "K=$(printf '%s' \"$QPW\" | openssl dgst -sha256 | awk '{print $NF}') && "
+            "openssl enc ") +
+        (decrypt ? "-d " : "") +
         "-aes-256-cbc -K \"$K\" -iv 00000000000000000000000000000000 -a -A "
         "-in \"$QIN\" -out \"$QOUT\"";
     return std::system(("sh -c '" + escapeSingleQuotes(script) + "'").c_str());
@@ -129,7 +133,8 @@ std::set<std::string> keysOf(const value& object) {
 }
 
 TEST_F(ConfigFile, LivesInGroupContainerCaches) {
-  EXPECT_EQ(path(), env.dataHome() + "/qeltkit/group-containers/K9WQ2RZ7PD./Library/Caches/velmora_qelt_cfg");
+  EXPECT_EQ(path(), env.dataHome() +
+                        "/qeltkit/group-containers/K9WQ2RZ7PD./Library/Caches/velmora_qelt_cfg");
 }
 
 TEST_F(ConfigFile, MissingFileKeepsRecordAndSetsLanguages) {
@@ -148,36 +153,56 @@ TEST_F(ConfigFile, MissingFileKeepsRecordAndSetsLanguages) {
 
 TEST_F(ConfigFile, WrittenJsonHasEveryKeySortedWithItsType) {
   const value json = serviceInfoToJson(fullRecord());
-  EXPECT_EQ(keysOf(json), (std::set<std::string>{"restAPI", "proxy", "language", "cache", "certStorage"}));
+  EXPECT_EQ(keysOf(json),
+            (std::set<std::string>{"restAPI", "proxy", "language", "cache", "certStorage"}));
   const std::set<std::string> restKeys{
-      "service_url", "username", "userpw", "passcode", "accessToken", "loginedTime",
-      "refreshToken", "tokenType", "channel_code", "channel_sig", "channel_username",
-      "channel_userpw", "channel_p12_data", "channel_p12_pw", "owner_fullname", "owner_email",
-      "owner_phoneNo", "ssoCode", "ssoState", "ssoToken", "ssoTokenType", "ssoScope",
-      "ssoCodeChallenge", "ssoCodeChallengeMethod", "lifeTime", "ssoEnabled"};
+      "service_url",      "username",       "userpw",           "passcode",
+      "accessToken",      "loginedTime",    "refreshToken",     "tokenType",
+      "channel_code",     "channel_sig",    "channel_username", "channel_userpw",
+      "channel_p12_data", "channel_p12_pw", "owner_fullname",   "owner_email",
+      "owner_phoneNo",    "ssoCode",        "ssoState",         "ssoToken",
+      "ssoTokenType",     "ssoScope",       "ssoCodeChallenge", "ssoCodeChallengeMethod",
+      "lifeTime",         "ssoEnabled"};
   EXPECT_EQ(keysOf(json.at("restAPI")), restKeys);
   EXPECT_TRUE(json.at("restAPI").at("lifeTime").is_integer());
   EXPECT_TRUE(json.at("restAPI").at("ssoEnabled").is_boolean());
-  EXPECT_EQ(keysOf(json.at("proxy")), (std::set<std::string>{"proxy_host", "proxy_userid",
-                                                             "proxy_passwd", "proxy_port",
-                                                             "enabled", "auto_detect"}));
+  EXPECT_EQ(keysOf(json.at("proxy")),
+            (std::set<std::string>{"proxy_host", "proxy_userid", "proxy_passwd", "proxy_port",
+                                   "enabled", "auto_detect"}));
   EXPECT_EQ(json.at("language").serialize(), R"({"langId":1033})");
-  EXPECT_EQ(json.at("cache").serialize(),
-            R"({"enabled":false,"owner_cacheEnable":false,"owner_timeCache":-1,"requireLogin":false,"timeCache":30})");
+  EXPECT_EQ(
+      json.at("cache").serialize(),
+      R"({"enabled":false,"owner_cacheEnable":false,"owner_timeCache":-1,"requireLogin":false,"timeCache":30})");
   ASSERT_EQ(json.at("certStorage").size(), 3u);
-  EXPECT_EQ(keysOf(json.at("certStorage").at(0)),
-            (std::set<std::string>{"container", "derEncode", "agreementUUID", "authMode", "SAD",
-                                   "certProfile", "certProfileDesc", "validFrom", "validTo",
-                                   "serialNumber", "purpose", "authorizationEmail",
-                                   "authorizationPhone", "subjectDN", "thumbprint", "NumSig",
-                                   "MaxAllow", "remainingSigningCounter", "SCAL", "version",
-                                   "cacheEnable"}));
+  EXPECT_EQ(keysOf(json.at("certStorage").at(0)), (std::set<std::string>{"container",
+                                                                         "derEncode",
+                                                                         "agreementUUID",
+                                                                         "authMode",
+                                                                         "SAD",
+                                                                         "certProfile",
+                                                                         "certProfileDesc",
+                                                                         "validFrom",
+                                                                         "validTo",
+                                                                         "serialNumber",
+                                                                         "purpose",
+                                                                         "authorizationEmail",
+                                                                         "authorizationPhone",
+                                                                         "subjectDN",
+                                                                         "thumbprint",
+                                                                         "NumSig",
+                                                                         "MaxAllow",
+                                                                         "remainingSigningCounter",
+                                                                         "SCAL",
+                                                                         "version",
+                                                                         "cacheEnable"}));
   // Sections and members come out in ascending key order.
   const std::string text = json.serialize();
   EXPECT_EQ(text.rfind(R"({"cache":{"enabled":false,)", 0), 0u) << text;
-  EXPECT_LT(text.find(R"("certStorage":[{"MaxAllow":5,"NumSig":5,"SAD":"sad0","SCAL":2,"agreementUUID")"),
-            text.find(R"("language":)"));
-  EXPECT_LT(text.find(R"("proxy":{"auto_detect":false,"enabled":false,)"), text.find(R"("restAPI":{"accessToken":"at",)"));
+  EXPECT_LT(
+      text.find(R"("certStorage":[{"MaxAllow":5,"NumSig":5,"SAD":"sad0","SCAL":2,"agreementUUID")"),
+      text.find(R"("language":)"));
+  EXPECT_LT(text.find(R"("proxy":{"auto_detect":false,"enabled":false,)"),
+            text.find(R"("restAPI":{"accessToken":"at",)"));
 }
 
 TEST_F(ConfigFile, EmptyCertificateListIsAnEmptyArray) {
@@ -246,7 +271,7 @@ TEST_F(ConfigFile, DamagedOrWrongPasswordFileFailsAndKeepsRecord) {
       crypto::encryptTextWithPassword(json, "another password"),
       "not base64 at all!",
       crypto::encryptTextWithPassword(json, kDefaultPassword).substr(0, 64),  // cut short
-      crypto::encryptTextWithPassword("{\"restAPI\": {", kDefaultPassword),  // not JSON
+      crypto::encryptTextWithPassword("{\"restAPI\": {", kDefaultPassword),   // not JSON
       "",
   };
   for (const std::string& content : cases) {
@@ -337,7 +362,8 @@ TEST_F(ConfigFile, SavingAgainReplacesTheFileWithoutLeftovers) {
                                             kDefaultPassword),
             std::optional<std::string>(R"({"restAPI":{"username":"second"}})"));
   size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path())) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path())) {
     (void)entry;
     ++entries;
   }
@@ -345,7 +371,8 @@ TEST_F(ConfigFile, SavingAgainReplacesTheFileWithoutLeftovers) {
 }
 
 TEST_F(ConfigFile, FailedWriteReturnsFalseWithOneLogLine) {
-  std::filesystem::create_directories(path() + "/blocker");  // rename cannot replace a non-empty directory
+  std::filesystem::create_directories(path() +
+                                      "/blocker");  // rename cannot replace a non-empty directory
   foundation::LogCapture log;
   EXPECT_FALSE(saveConfig("{}"));
   const std::vector<std::string> lines = log.lines();

@@ -1,7 +1,8 @@
 // Configuration records: defaults and value semantics.
+#include "Utils/config_records.h"
+
 #include <gtest/gtest.h>
 
-#include "Utils/config_records.h"
 #include "support/isolated_env.h"
 
 namespace {

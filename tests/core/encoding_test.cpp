@@ -1,4 +1,6 @@
 // Encodings, text conversion, time stamps and random container names.
+#include "Utils/encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <regex>
 #include <set>
 
-#include "Utils/encoding.h"
 #include "Utils/random.h"
 #include "Utils/strings.h"
 #include "Utils/time_stamp.h"
@@ -23,15 +24,21 @@ std::string b64(const std::string& bytes) {
 
 TEST(Base64Encode, MatchesRfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(b64(plain), encoded) << plain;
     EXPECT_EQ(base64_decode(encoded), plain) << encoded;
     char* text = nullptr;
-    ASSERT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text), 0);
+    ASSERT_EQ(
+        Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text), 0);
     EXPECT_STREQ(text, encoded.c_str());
     std::free(text);
   }
@@ -40,7 +47,8 @@ TEST(Base64Encode, MatchesRfc4648Vectors) {
 TEST(Base64Encode, LongInputStaysOnOneLine) {
   const std::string plain(3000, 'x');
   char* text = nullptr;
-  ASSERT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text), 0);
+  ASSERT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), &text),
+            0);
   EXPECT_EQ(std::strchr(text, '\n'), nullptr);
   EXPECT_EQ(std::string(text), b64(plain));
   std::free(text);
@@ -73,9 +81,9 @@ TEST(Base64Decode, DecodesIntoZeroTerminatedBuffer) {
 // A decoded count that differs from the computed length is a failure, never an overrun.
 TEST(Base64Decode, MismatchIsAFailureWithNullOutput) {
   const char* cases[] = {
-      "Zm9v\nYmFy",      // line break inside one-line input
-      "Zm9v*mFy",        // character outside the alphabet
-      "Zm9vYmF",         // length not a multiple of four
+      "Zm9v\nYmFy",        // line break inside one-line input
+      "Zm9v*mFy",          // character outside the alphabet
+      "Zm9vYmF",           // length not a multiple of four
       "Zm9vYmFyYmF6!!!!",  // garbage tail
   };
   for (const char* text : cases) {

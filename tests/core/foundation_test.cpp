@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "manager/data_helpers.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/deployment.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
-#include "manager/data_helpers.h"
 #include "support/isolated_env.h"
 
 namespace {
@@ -77,7 +77,8 @@ TEST_F(IsolatedTest, GroupContainerIsCreatedPrivate) {
   const std::string path = foundation::applicationGroupContainerPath("GROUP.");
   EXPECT_EQ(path, env.dataHome() + "/qeltkit/group-containers/GROUP./");
   struct stat st {};
-  for (const std::string& dir : {env.dataHome() + "/qeltkit", env.dataHome() + "/qeltkit/group-containers", path}) {
+  for (const std::string& dir :
+       {env.dataHome() + "/qeltkit", env.dataHome() + "/qeltkit/group-containers", path}) {
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
     EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
   }
@@ -118,7 +119,8 @@ TEST_F(IsolatedTest, DeploymentDefaultsWithoutFile) {
 }
 
 TEST_F(IsolatedTest, DeploymentFileOverridesAndIsReloadedWhenChanged) {
-  env.writeDeployment(R"({"service_url": "https://127.0.0.1:1/rssp/v2/", "service_ca_file": "/ca.pem",
+  env.writeDeployment(
+      R"({"service_url": "https://127.0.0.1:1/rssp/v2/", "service_ca_file": "/ca.pem",
                           "pinentry": 7, "unknown": "x"})");
   foundation::DeploymentSettings s = foundation::deploymentSettings();
   EXPECT_EQ(s.service_url, "https://127.0.0.1:1/rssp/v2/");
@@ -184,7 +186,8 @@ TEST(CryptoTest, PasswordTextEncryption) {
     const std::string enciphered = crypto::encryptTextWithPassword(text, "pw");
     const size_t cipherLength = (size / 16 + 1) * 16;  // PKCS#7 always adds padding
     EXPECT_EQ(enciphered.size(), (cipherLength + 2) / 3 * 4) << size;
-    EXPECT_EQ(crypto::decryptTextWithPassword(enciphered, "pw"), std::optional<std::string>(text)) << size;
+    EXPECT_EQ(crypto::decryptTextWithPassword(enciphered, "pw"), std::optional<std::string>(text))
+        << size;
   }
 }
 
@@ -196,8 +199,9 @@ TEST(CryptoTest, TextThatDoesNotDecipherGivesNothing) {
     EXPECT_NE(crypto::decryptTextWithPassword(cipher, wrong), std::optional<std::string>(plain));
   EXPECT_EQ(crypto::decryptTextWithPassword("", "right"), std::nullopt);
   EXPECT_EQ(crypto::decryptTextWithPassword("abc", "right"), std::nullopt);
-  EXPECT_EQ(crypto::decryptTextWithPassword(cipher.substr(0, 20) + "\n" + cipher.substr(20), "right"),
-            std::nullopt);
+  EXPECT_EQ(
+      crypto::decryptTextWithPassword(cipher.substr(0, 20) + "\n" + cipher.substr(20), "right"),
+      std::nullopt);
   EXPECT_EQ(crypto::decryptTextWithPassword("QUJD", "right"), std::nullopt);  // not whole blocks
 }
 

@@ -1,4 +1,6 @@
 // Display fields of certificates.
+#include "Utils/x509_fields.h"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -6,8 +8,6 @@
 
 #include <cstdlib>
 #include <memory>
-
-#include "Utils/x509_fields.h"
 
 namespace {
 
@@ -46,16 +46,17 @@ X509Ptr makeCertificate(const CertSpec& spec) {
 
 TEST(X509Time, CenturyRulesAndRejections) {
   const std::tuple<int, const char*, time_t> cases[] = {
-      {V_ASN1_UTCTIME, "890101000000Z", 3755376000},          // 2089-01-01
-      {V_ASN1_UTCTIME, "900101000000Z", 631152000},           // 1990-01-01
-      {V_ASN1_UTCTIME, "240305123045Z", 1709641845},          // 2024-03-05 12:30:45
+      {V_ASN1_UTCTIME, "890101000000Z", 3755376000},            // 2089-01-01
+      {V_ASN1_UTCTIME, "900101000000Z", 631152000},             // 1990-01-01
+      {V_ASN1_UTCTIME, "240305123045Z", 1709641845},            // 2024-03-05 12:30:45
       {V_ASN1_GENERALIZEDTIME, "20950101000000Z", 3944678400},  // 2095-01-01
-      {V_ASN1_GENERALIZEDTIME, "21000101000000Z", 0},         // century 21
-      {V_ASN1_UTCTIME, "890101000000+", 0},                   // no final Z
-      {V_ASN1_UTCTIME, "8901010000Z", 0},                     // other length
+      {V_ASN1_GENERALIZEDTIME, "21000101000000Z", 0},           // century 21
+      {V_ASN1_UTCTIME, "890101000000+", 0},                     // no final Z
+      {V_ASN1_UTCTIME, "8901010000Z", 0},                       // other length
       {V_ASN1_GENERALIZEDTIME, "2095010100000Z", 0},
   };
-  for (const auto& [type, text, expected] : cases) EXPECT_EQ(ASN1_TIME_2_time_t(rawTime(type, text).get()), expected) << text;
+  for (const auto& [type, text, expected] : cases)
+    EXPECT_EQ(ASN1_TIME_2_time_t(rawTime(type, text).get()), expected) << text;
   EXPECT_EQ(ASN1_TIME_2_time_t(nullptr), 0);
 }
 
@@ -73,7 +74,8 @@ class X509Fields : public ::testing::Test {
 
 TEST_F(X509Fields, NamesDatesSerialAndDn) {
   CertSpec spec;
-  spec.subject = {{"C", "VN"}, {"CN", "Nguy\xe1\xbb\x85n V\xc4\x83n A"}, {"CN", "Second"}, {"O", "Org, Ltd"}};
+  spec.subject = {
+      {"C", "VN"}, {"CN", "Nguy\xe1\xbb\x85n V\xc4\x83n A"}, {"CN", "Second"}, {"O", "Org, Ltd"}};
   spec.issuer = {{"CN", "Test CA"}, {"O", "CA Org"}};
   const X509Ptr cert = makeCertificate(spec);
   EXPECT_EQ(getSubject(cert.get()), "Nguy\xe1\xbb\x85n V\xc4\x83n A");
@@ -97,8 +99,8 @@ TEST_F(X509Fields, MissingPartsGiveEmptyOrEpoch) {
   X509_set1_notBefore(cert.get(), rawTime(V_ASN1_UTCTIME, "2401").get());
   EXPECT_EQ(getValidForm(cert.get()), "January 01, 1970");
 
-  for (auto* field : {&getSubject, &getIssued, &getValidForm, &getValidTo, &getSerialNumber,
-                      &getSubjectDN})
+  for (auto* field :
+       {&getSubject, &getIssued, &getValidForm, &getValidTo, &getSerialNumber, &getSubjectDN})
     EXPECT_EQ(field(nullptr), "");
 }
 

@@ -19,8 +19,8 @@ class IsolatedEnvironment {
  public:
   IsolatedEnvironment() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                        "/qeltkit-test-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/qeltkit-test-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
