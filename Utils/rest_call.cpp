@@ -100,8 +100,8 @@ std::string describeRejectedResponse(int statusCode, const std::string& reason,
   if (body.empty()) return text;
   std::error_code error;
   const value json = value::parse(body, error);
-  if (error) return text + "\r\n\r\n[" + std::to_string(body.size()) + " bytes of body not shown]";
-  return text + "\r\n\r\n" + redactSecrets(json).serialize();
+  if (error) return text + " [" + std::to_string(body.size()) + " bytes of body not shown]";
+  return text + " " + redactSecrets(json).serialize();
 }
 
 void setRestNotificationHandler(std::function<void(const std::string&)> handler) {

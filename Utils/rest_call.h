@@ -52,7 +52,7 @@ void setRestNotificationHandler(std::function<void(const std::string&)> handler)
 
 // Secrets (passwords, PINs, OTPs, codes, SAD, tokens) replaced by "***", at any depth.
 web::json::value redactSecrets(const web::json::value& json);
-// What a non-200 answer logs: the status line, then the body as JSON with its secrets
-// redacted; a body that is not JSON is left out and only its size is told.
+// What a non-200 answer logs, on one line: the status line, then the body as JSON with its
+// secrets redacted; a body that is not JSON is left out and only its size is told.
 std::string describeRejectedResponse(int statusCode, const std::string& reason,
                                      const std::string& body);

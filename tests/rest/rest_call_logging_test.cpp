@@ -12,6 +12,7 @@ TEST(RejectedAnswerLog, SecretValuesAreReplacedAtAnyDepth) {
       R"("list":[{"authorizeCode":"9999"}]},"remainingCounter":2})";
   const std::string text = describeRejectedResponse(500, "Internal Server Error", body);
   EXPECT_EQ(text.rfind("HTTP/1.1 500 Internal Server Error", 0), 0u) << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "one log line";
   for (const char* secret : {"AT-SECRET", "SAD-SECRET", "RT-SECRET", "PW-SECRET", "123456", "9999"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
