@@ -1,0 +1,143 @@
+// The module through programs the project did not write: pkcs11-tool lists and signs, openssl
+// verifies with the token's certificate; openssl's pkcs11 engine signs by a pkcs11: URI.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <fstream>
+
+#include "Utils/encoding.h"
+#include "token_environment.h"
+
+namespace token_test {
+namespace {
+
+// The digest of a file's bytes.
+std::string digestOf(const std::string& file, const char* digestName) {
+  const std::string bytes = qelt_test::IsolatedEnvironment::readFile(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_get_digestbyname(digestName), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+class ClientsTest : public ::testing::Test {
+ protected:
+  TokenEnvironment world;
+
+  std::string path(const std::string& name) const { return world.tempDir() + "/" + name; }
+
+  CommandResult tool(const std::string& arguments) const {
+    return world.run("pkcs11-tool --module " + world.modulePath() + " " + arguments);
+  }
+
+  // Writes the credential's certificate (read back through the token) and its public key.
+  std::string publicKeyOf(const std::string& credentialID) {
+    const std::string id = world.cert(credentialID).thumbprint;
+    const CommandResult read = tool("--read-object --type cert --id " + id + " -o " +
+                                    path(credentialID + ".der"));
+    EXPECT_EQ(read.status, 0) << read.output;
+    const std::string pub = path(credentialID + ".pub.pem");
+    const CommandResult extract = world.run("openssl x509 -inform DER -in " +
+                                            path(credentialID + ".der") + " -pubkey -noout -out " + pub);
+    EXPECT_EQ(extract.status, 0) << extract.output;
+    return pub;
+  }
+
+  CommandResult sign(const std::string& credentialID, const std::string& mechanism,
+                     const std::string& input, const std::string& output,
+                     const std::string& extra = "") {
+    return tool("--sign --mechanism " + mechanism + " --id " + world.cert(credentialID).thumbprint +
+                " --input-file " + input + " --output-file " + output + " " + extra);
+  }
+};
+
+TEST_F(ClientsTest, ListsTokenCertificatesAndKeys) {
+  const CommandResult slots = tool("--list-slots");
+  ASSERT_EQ(slots.status, 0) << slots.output;
+  EXPECT_NE(slots.output.find("Qeltkit"), std::string::npos) << slots.output;
+
+  const CommandResult objects = tool("--list-objects");
+  ASSERT_EQ(objects.status, 0) << objects.output;
+  for (const CertInfo& cert : world.stored._certs.certs) {
+    std::string lowerID = cert.thumbprint;
+    for (char& c : lowerID) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(objects.output.find(lowerID), std::string::npos) << cert.agreementUUID;
+    EXPECT_NE(objects.output.find("label:      " + cert.thumbprint), std::string::npos)
+        << cert.agreementUUID << "\n" << objects.output;
+  }
+  EXPECT_NE(objects.output.find("Private Key Object; RSA"), std::string::npos) << objects.output;
+  EXPECT_NE(objects.output.find("Private Key Object; EC"), std::string::npos) << objects.output;
+  EXPECT_NE(objects.output.find("Certificate Object"), std::string::npos) << objects.output;
+}
+
+struct SignCase {
+  const char* credentialID;
+  const char* pin;
+  const char* mechanism;
+  const char* extraSignArgs;
+  // How openssl verifies: the input is the data file, or its digest (pkeyutl).
+  const char* verifyCommand;  // %PUB% %IN% %SIG% replaced
+};
+
+class ClientSignTest : public ClientsTest, public ::testing::WithParamInterface<SignCase> {};
+
+TEST_P(ClientSignTest, SignatureVerifiesWithTheCertificate) {
+  const SignCase& c = GetParam();
+  world.setPinAnswers({std::string("PIN:") + c.pin});
+  const std::string pub = publicKeyOf(c.credentialID);
+  const std::string data = path("data.txt");
+  qelt_test::IsolatedEnvironment::writeFile(data, "Qeltkit signs this document.\n");
+
+  std::string input = data;
+  const std::string mechanism = c.mechanism;
+  if (mechanism == "RSA-PKCS") {
+    // The caller hands over the SHA-256 DigestInfo.
+    input = path("digestinfo.bin");
+    const std::string prefix("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
+                             "\x05\x00\x04\x20", 19);
+    qelt_test::IsolatedEnvironment::writeFile(input, prefix + digestOf(data, "SHA256"));
+  } else if (mechanism == "ECDSA") {
+    input = path("digest.bin");
+    qelt_test::IsolatedEnvironment::writeFile(input, digestOf(data, "SHA384"));
+  }
+  const std::string sig = path("sig.bin");
+  const CommandResult signing = sign(c.credentialID, c.mechanism, input, sig, c.extraSignArgs);
+  ASSERT_EQ(signing.status, 0) << signing.output << world.run("od -An -tx1 " + input).output
+                               << ::testing::PrintToString(world.notifications());
+  EXPECT_EQ(world.pinPromptCount(), 1);
+
+  std::string verify = c.verifyCommand;
+  for (auto [key, value] : {std::pair<std::string, std::string>{"%PUB%", pub}, {"%IN%", input},
+                            {"%DATA%", data}, {"%SIG%", sig}}) {
+    for (size_t at; (at = verify.find(key)) != std::string::npos;) verify.replace(at, key.size(), value);
+  }
+  const CommandResult verified = world.run(verify);
+  EXPECT_EQ(verified.status, 0) << verify << "\n" << verified.output;
+  EXPECT_TRUE(verified.output.find("Verified OK") != std::string::npos ||
+              verified.output.find("Signature Verified Successfully") != std::string::npos)
+      << verified.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mechanisms, ClientSignTest,
+    ::testing::Values(
+        SignCase{"demo-rsa-pin", "111111", "RSA-PKCS", "",
+                 "openssl dgst -sha256 -verify %PUB% -signature %SIG% %DATA%"},
+        SignCase{"demo-rsa-pin", "111111", "SHA256-RSA-PKCS", "",
+                 "openssl dgst -sha256 -verify %PUB% -signature %SIG% %DATA%"},
+        SignCase{"demo-p256-pin", "222222", "ECDSA-SHA256", "--signature-format openssl",
+                 "openssl dgst -sha256 -verify %PUB% -signature %SIG% %DATA%"},
+        SignCase{"demo-p384-pin", "333333", "ECDSA", "--signature-format openssl",
+                 "openssl pkeyutl -verify -pubin -inkey %PUB% -in %IN% -sigfile %SIG%"},
+        SignCase{"demo-p384-pin", "333333", "ECDSA-SHA384", "--signature-format openssl",
+                 "openssl dgst -sha384 -verify %PUB% -signature %SIG% %DATA%"}),
+    [](const ::testing::TestParamInfo<SignCase>& info) {
+      std::string name = std::string(info.param.credentialID) + "_" + info.param.mechanism;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+}  // namespace
+}  // namespace token_test

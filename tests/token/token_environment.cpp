@@ -1,0 +1,297 @@
+#include "token_environment.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Utils/config_file.h"
+#include "Utils/relying_party.h"
+#include "Utils/request_bodies.h"
+#include "Utils/rest_call.h"
+#include "Utils/rest_request.h"
+#include "Utils/rest_response.h"
+#include "Utils/encoding.h"
+#include "Utils/system_info.h"
+#include "Utils/time_stamp.h"
+#include "platform/ctk/TKTokenConfiguration.h"
+#include "session/token_registration.h"
+
+extern char** environ;
+
+namespace token_test {
+
+using web::json::value;
+
+namespace {
+
+RsspRequest sessionRequest(const ServiceInfo& info) {
+  RsspRequest request;
+  setLangFromId(request, info._lang.language);
+  request.relyingParty = info._rest.channel_code;
+  request.accessToken = info._rest.accessToken;
+  request.tokenType = info._rest.tokenType;
+  return request;
+}
+
+RestHeaders bearer(RsspRequest& request) {
+  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
+}
+
+void writeExecutable(const std::string& path, const std::string& text) {
+  qelt_test::IsolatedEnvironment::writeFile(path, text);
+  ::chmod(path.c_str(), 0700);
+}
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus(qelt_test::IsolatedEnvironment& env) {
+  const std::string dir = env.root() + "/bus";
+  ::mkdir(dir.c_str(), 0700);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string address = "--address=unix:dir=" + dir;
+  char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"),
+                  address.data(), const_cast<char*>("--print-address"),
+                  const_cast<char*>("--nofork"), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("dbus-daemon could not be started");
+  }
+  pid_ = pid;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+  ::close(out[0]);
+  if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
+  env.set("DBUS_SESSION_BUS_ADDRESS", address_);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+int loginUser(ServiceInfo& info, const std::string& user, const std::string& password) {
+  RsspRequest request = sessionRequest(info);
+  request.user = user;
+  request.password = password;
+  request.clientInfo.macAddr = getMACAddress();
+  request.ssl2Credential = get_ssl2_cre(info);
+  const std::string basic = request.userType + ":" + request.user + ":" + request.password;
+  const RestHeaders headers = {
+      {"Authorization", gen_ssl2_authorization(request)},
+      {"Authorization", "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(basic.data()),
+                                                 static_cast<unsigned int>(basic.size()))},
+      {"User-Agent", gen_userAgent_json()}};
+  const value answer = restPost(info, request.contentType, headers, request.authLoginPath,
+                                genLoginBody(request), {RestLogStyle::Manager, "Login"});
+  RsspResponse response;
+  if (!answer.is_null()) parse_response_json(response, answer);
+  if (response.error == 0) {
+    info._rest.username = user;
+    info._rest.accessToken = response.accessToken;
+    info._rest.refreshToken = response.refreshToken;
+    info._rest.lifeTime = response.expiresIn;
+    info._rest.loginedTime = currentTime();
+  }
+  return response.error;
+}
+
+bool fetchCredentials(ServiceInfo& info) {
+  RsspRequest listRequest = sessionRequest(info);
+  value listBody;
+  listBody["searchConditions"]["certificateStatus"] = value::string(listRequest.certificateStatus);
+  listBody["searchConditions"]["certificatePurpose"] = value::string(listRequest.certificatePurpose);
+  listBody["lang"] = value::string(listRequest.lang);
+  listBody["profile"] = value::string(listRequest.profile);
+  const value listAnswer = restPost(info, listRequest.contentType, bearer(listRequest),
+                                    listRequest.credentialsListPath, listBody,
+                                    {RestLogStyle::Manager, "list"});
+  if (listAnswer.is_null()) return false;
+  RsspResponse list;
+  parse_response_json(list, listAnswer);
+  if (list.error != 0) return false;
+  info._certs.certs.clear();
+  for (const Credential& credential : list.certs) {
+    RsspRequest request = sessionRequest(info);
+    value body;
+    body["lang"] = value::string(request.lang);
+    body["credentialID"] = value::string(credential.credentialID);
+    body["certificates"] = value::string(request.certificates);
+    body["certInfo"] = value::boolean(request.certInfo);
+    body["authInfo"] = value::boolean(true);
+    body["profile"] = value::string(request.profile);
+    const value answer = restPost(info, request.contentType, bearer(request),
+                                  request.credentialsInfoPath, body,
+                                  {RestLogStyle::Manager, "creInfo"});
+    if (answer.is_null()) return false;
+    RsspResponse infoAnswer;
+    parse_response_json(infoAnswer, answer);
+    if (infoAnswer.error != 0 || infoAnswer.cert.certificates.empty()) return false;
+    CertInfo cert;
+    cert.agreementUUID = credential.credentialID;
+    cert.derEncode = infoAnswer.cert.certificates.front();
+    cert.authMode = infoAnswer.authMode;
+    cert.MaxAllow = cert.NumSig = infoAnswer.multisign;
+    cert.SCAL = infoAnswer.SCAL;
+    cert.thumbprint = infoAnswer.cert.thumbprint;
+    cert.subjectDN = infoAnswer.cert.subjectDN;
+    info._certs.certs.push_back(cert);
+  }
+  return true;
+}
+
+size_t requestCount(qelt::testing::SimulatedService& sim, const std::string& endpoint) {
+  size_t count = 0;
+  for (const auto& request : sim.requestLog())
+    if (request.path == "/rssp/v2/" + endpoint) ++count;
+  return count;
+}
+
+TokenEnvironment::TokenEnvironment() {
+  bus = std::make_unique<PrivateSessionBus>(env);
+  sim = std::make_unique<qelt::testing::SimulatedService>();
+
+  // A bundle of our own: the real string tables, a recorder as the notification application.
+  bundleDir_ = env.root() + "/bundle";
+  ::mkdir(bundleDir_.c_str(), 0700);
+  ::symlink(QELT_TEST_BUILD_BUNDLE "/Resources", (bundleDir_ + "/Resources").c_str());
+  ::symlink(QELT_TEST_FAKE_NOTIFY, (bundleDir_ + "/QeltManagerNotify").c_str());
+  env.set("QELTKIT_BUNDLE_DIR", bundleDir_);
+  notifyLog_ = env.root() + "/notifications.log";
+  env.set("QELT_FAKE_NOTIFY_LOG", notifyLog_);
+
+  // The scripted pinentry.
+  pinAnswers_ = env.root() + "/pin-answers";
+  pinCount_ = env.root() + "/pin-count";
+  const std::string pinentry = env.root() + "/fake-pinentry";
+  writeExecutable(pinentry,
+      "#!/bin/sh\n"
+      "echo 'OK ready'\n"
+      "while IFS= read -r line; do\n"
+      "  case \"$line\" in\n"
+      "    GETPIN*)\n"
+      "      n=$(( $(cat '" + pinCount_ + "' 2>/dev/null || echo 0) + 1 ))\n"
+      "      echo \"$n\" > '" + pinCount_ + "'\n"
+      "      answer=$(sed -n \"${n}p\" '" + pinAnswers_ + "')\n"
+      "      case \"$answer\" in\n"
+      "        PIN:*) echo \"D ${answer#PIN:}\"; echo OK;;\n"
+      "        OTP:*) otp=$(curl -s --cacert '" + sim->caFile() + "' \"" + sim->baseUrl() +
+      "/control/otp?credentialID=${answer#OTP:}\" | sed -n 's/.*\"otp\" *: *\"\\([^\"]*\\)\".*/\\1/p')\n"
+      "               echo \"D $otp\"; echo OK;;\n"
+      "        *) echo 'ERR 83886179 Operation cancelled <Pinentry>';;\n"
+      "      esac;;\n"
+      "    BYE*) echo OK; exit 0;;\n"
+      "    *) echo OK;;\n"
+      "  esac\n"
+      "done\n");
+
+  // The service's deployment settings plus our pinentry.
+  value deployment = value::parse(qelt_test::IsolatedEnvironment::readFile(sim->deploymentFile()));
+  deployment["pinentry"] = value::string(pinentry);
+  env.writeDeployment(deployment.serialize());
+
+  stored = ServiceInfo();  // its defaults come from the deployment settings written above
+  if (const int error = loginUser(stored, kDemoUser, kDemoPassword); error != 0)
+    throw std::runtime_error("demo login failed: " + std::to_string(error));
+  if (!fetchCredentials(stored)) throw std::runtime_error("credentials could not be fetched");
+  saveStored();
+  TKTokenDriverConfiguration::registerInstalledDriver(token_registration::kDriverClassID,
+                                                      "QeltToken.so", QELT_TEST_BUILD_BUNDLE);
+  registerToken();
+  sim->clearLog();
+}
+
+TokenEnvironment::~TokenEnvironment() {
+  // The recorder was started detached; end it by the pid it wrote.
+  std::ifstream pidFile(notifyLog_ + ".pid");
+  pid_t pid = 0;
+  if (pidFile >> pid && pid > 0) ::kill(pid, SIGTERM);
+}
+
+const CertInfo& TokenEnvironment::cert(const std::string& credentialID) const {
+  for (const CertInfo& cert : stored._certs.certs)
+    if (cert.agreementUUID == credentialID) return cert;
+  throw std::runtime_error("no stored credential " + credentialID);
+}
+
+void TokenEnvironment::saveStored() {
+  if (!saveConfig(serviceInfoToJson(stored).serialize()))
+    throw std::runtime_error("configuration could not be saved");
+}
+
+void TokenEnvironment::registerToken() {
+  const auto result = token_registration::registerTokenConfiguration(
+      stored._certs.certs, [](const std::optional<std::string>&) {});
+  if (result != token_registration::RegistrationResult::registered)
+    throw std::runtime_error("token configuration could not be registered");
+}
+
+void TokenEnvironment::setPinAnswers(const std::vector<std::string>& answers) {
+  std::string text;
+  for (const auto& answer : answers) text += answer + "\n";
+  qelt_test::IsolatedEnvironment::writeFile(pinAnswers_, text);
+  ::unlink(pinCount_.c_str());
+}
+
+int TokenEnvironment::pinPromptCount() const {
+  std::ifstream in(pinCount_);
+  int count = 0;
+  in >> count;
+  return count;
+}
+
+std::vector<std::string> TokenEnvironment::notifications() const {
+  std::vector<std::string> lines;
+  std::ifstream in(notifyLog_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> TokenEnvironment::waitForNotifications(size_t count, int ms) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  auto lines = notifications();
+  while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lines = notifications();
+  }
+  return lines;
+}
+
+std::string TokenEnvironment::modulePath() const { return QELT_TEST_BUILD_BUNDLE "/QeltToken.so"; }
+
+CommandResult TokenEnvironment::run(const std::string& commandLine) const {
+  std::string line = commandLine;
+#ifdef QELT_TEST_ASAN_RUNTIME
+  // The module is sanitized; the client programs are not.
+  line = "env LD_PRELOAD=" QELT_TEST_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0 " + line;
+#endif
+  // Output goes to a file, not a pipe: a program the module starts detached (the notification
+  // application) inherits the descriptors and would hold a pipe open.
+  static int runs = 0;
+  const std::string outputFile = env.root() + "/command-" + std::to_string(++runs) + ".out";
+  CommandResult result;
+  const int status = std::system((line + " > " + outputFile + " 2>&1 < /dev/null").c_str());
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.output = qelt_test::IsolatedEnvironment::readFile(outputFile);
+  return result;
+}
+
+}  // namespace token_test
