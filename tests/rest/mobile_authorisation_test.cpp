@@ -107,9 +107,6 @@ class MobileAuthorisation : public ServiceFixture {
     env.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     stored = storeDemoSession();
     recorder = std::make_unique<NotifyRecorder>();
-    // The observer is registered before anything is posted.
-    foundation::DistributedNotificationCenter probe;
-    probe.postNotification("QeltTokenNotify.ready", std::nullopt);
   }
   void TearDown() override { recorder.reset(); }
 
