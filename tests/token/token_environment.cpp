@@ -23,6 +23,7 @@
 #include "Utils/system_info.h"
 #include "Utils/time_stamp.h"
 #include "platform/ctk/TKTokenConfiguration.h"
+#include "platform/foundation/workspace.h"
 #include "session/token_registration.h"
 
 extern char** environ;
@@ -209,6 +210,7 @@ TokenEnvironment::TokenEnvironment() {
   env.writeDeployment(deployment.serialize());
 
   stored = ServiceInfo();  // its defaults come from the deployment settings written above
+  stored._lang.language = 1033;  // English texts, which the tests compare
   if (const int error = loginUser(stored, kDemoUser, kDemoPassword); error != 0)
     throw std::runtime_error("demo login failed: " + std::to_string(error));
   if (!fetchCredentials(stored)) throw std::runtime_error("credentials could not be fetched");
@@ -273,6 +275,13 @@ std::vector<std::string> TokenEnvironment::waitForNotifications(size_t count, in
     lines = notifications();
   }
   return lines;
+}
+
+void TokenEnvironment::startNotificationApplication() {
+  if (!foundation::workspace::launchApplication(bundleDir_ + "/QeltManagerNotify") ||
+      !foundation::workspace::waitForApplication("com.velmora.QeltManagerNotify",
+                                                 std::chrono::seconds(5)))
+    throw std::runtime_error("the notification recorder did not start");
 }
 
 std::string TokenEnvironment::modulePath() const { return QELT_TEST_BUILD_BUNDLE "/QeltToken.so"; }

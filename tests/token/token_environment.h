@@ -58,6 +58,8 @@ class TokenEnvironment {
   void setPinAnswers(const std::vector<std::string>& answers);
   int pinPromptCount() const;
 
+  // Starts the recorder now (messages posted without starting it are otherwise lost).
+  void startNotificationApplication();
   // Texts the notification application received, in order ("<nil>" for nil).
   std::vector<std::string> notifications() const;
   // Waits up to `ms` until `count` notifications arrived.
