@@ -234,9 +234,9 @@ RsspResponse authOpt(const std::string& code, const std::string& thumbprint) {
     } release{request.requestID};
 
     const RestHeaders headers = bearerHeaders(request);
-    const value answer = restPost(info, request.contentType, headers, request.authorizePath,
-                                  genAuthorizeBody(request),
-                                  {RestLogStyle::Extension, "authorize", true});
+    const value answer =
+        restPost(info, request.contentType, headers, request.authorizePath,
+                 genAuthorizeBody(request), {RestLogStyle::Extension, "authorize", true});
     if (answer.is_null()) return RsspResponse();
     parse_response_json(response, answer);
     if (response.error != 0 && response.error != 1018) {
@@ -272,8 +272,8 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash) {
 
     const std::string verificationCode =
         genDTBS_R(hash.data(), static_cast<unsigned int>(hash.size()));
-    const std::string waiting = formatLocalized(
-        foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"), {request.scaIdentity, verificationCode});
+    const std::string waiting = formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
+                                                {request.scaIdentity, verificationCode});
     postTokenNotify(waiting);
     WaitingWindowCloser closer;
 
@@ -308,9 +308,9 @@ RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash) {
         formatLocalized(foundation::localizedString("_OTP_TEMP_"), {verificationCode});
 
     const RestHeaders headers = bearerHeaders(request);
-    const value answer = restPost(info, request.contentType, headers, request.authorizePath,
-                                  genSendOTPBody(request),
-                                  {RestLogStyle::Extension, "sendOTP", true});
+    const value answer =
+        restPost(info, request.contentType, headers, request.authorizePath, genSendOTPBody(request),
+                 {RestLogStyle::Extension, "sendOTP", true});
     if (answer.is_null()) return RsspResponse();
     parse_response_json(response, answer);
     if (response.error == 0) {

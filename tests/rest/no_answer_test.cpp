@@ -73,8 +73,8 @@ class NoAnswer : public ServiceFixture, public ::testing::WithParamInterface<NoA
       }
       case Breakage::UntrustedCertificate: {
         // The same service, but its CA is no longer trusted: only the system store remains.
-        auto settings =
-            web::json::value::parse(qelt_test::IsolatedEnvironment::readFile(sim->deploymentFile()));
+        auto settings = web::json::value::parse(
+            qelt_test::IsolatedEnvironment::readFile(sim->deploymentFile()));
         settings["service_ca_file"] = web::json::value::string("");
         env.writeDeployment(settings.serialize());
         env.set("QELTKIT_DEPLOYMENT", env.deploymentPath());
@@ -118,32 +118,33 @@ TEST_P(NoAnswer, EndsAsTheDefaultResponseWithOneLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoAnswer,
-    ::testing::Values(
-        NoAnswerCase{"authorize_refused", Breakage::Refused, "credentials/authorize",
-                     "http_exception {authorize}: "},
-        NoAnswerCase{"authorize_500", Breakage::Status500, "credentials/authorize",
-                     "RESPONSE {authorize}: HTTP/1.1 500"},
-        NoAnswerCase{"authorize_not_json", Breakage::NotJson, "credentials/authorize",
-                     "exception {authorize}: "},
-        NoAnswerCase{"authorize_untrusted", Breakage::UntrustedCertificate,
-                     "credentials/authorize", "http_exception {authorize}: "},
-        NoAnswerCase{"otp_refused", Breakage::Refused, "credentials/authorize",
-                     "http_exception {sendOTP}: "},
-        NoAnswerCase{"otp_500", Breakage::Status500, "credentials/authorize",
-                     "RESPONSE {sendOTP}: HTTP/1.1 500"},
-        NoAnswerCase{"otp_not_json", Breakage::NotJson, "credentials/authorize",
-                     "exception {sendOTP}: "},
-        NoAnswerCase{"otp_untrusted", Breakage::UntrustedCertificate, "credentials/authorize",
-                     "http_exception {sendOTP}: "},
-        NoAnswerCase{"sign_refused", Breakage::Refused, "signatures/signHash",
-                     "http_exception {signHash}: "},
-        NoAnswerCase{"sign_500", Breakage::Status500, "signatures/signHash",
-                     "RESPONSE {signHash}: HTTP/1.1 500"},
-        NoAnswerCase{"sign_not_json", Breakage::NotJson, "signatures/signHash",
-                     "exception {signHash}: "},
-        NoAnswerCase{"sign_untrusted", Breakage::UntrustedCertificate, "signatures/signHash",
-                     "http_exception {signHash}: "}),
-    [](const ::testing::TestParamInfo<NoAnswerCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(NoAnswerCase{"authorize_refused", Breakage::Refused, "credentials/authorize",
+                                   "http_exception {authorize}: "},
+                      NoAnswerCase{"authorize_500", Breakage::Status500, "credentials/authorize",
+                                   "RESPONSE {authorize}: HTTP/1.1 500"},
+                      NoAnswerCase{"authorize_not_json", Breakage::NotJson, "credentials/authorize",
+                                   "exception {authorize}: "},
+                      NoAnswerCase{"authorize_untrusted", Breakage::UntrustedCertificate,
+                                   "credentials/authorize", "http_exception {authorize}: "},
+                      NoAnswerCase{"otp_refused", Breakage::Refused, "credentials/authorize",
+                                   "http_exception {sendOTP}: "},
+                      NoAnswerCase{"otp_500", Breakage::Status500, "credentials/authorize",
+                                   "RESPONSE {sendOTP}: HTTP/1.1 500"},
+                      NoAnswerCase{"otp_not_json", Breakage::NotJson, "credentials/authorize",
+                                   "exception {sendOTP}: "},
+                      NoAnswerCase{"otp_untrusted", Breakage::UntrustedCertificate,
+                                   "credentials/authorize", "http_exception {sendOTP}: "},
+                      NoAnswerCase{"sign_refused", Breakage::Refused, "signatures/signHash",
+                                   "http_exception {signHash}: "},
+                      NoAnswerCase{"sign_500", Breakage::Status500, "signatures/signHash",
+                                   "RESPONSE {signHash}: HTTP/1.1 500"},
+                      NoAnswerCase{"sign_not_json", Breakage::NotJson, "signatures/signHash",
+                                   "exception {signHash}: "},
+                      NoAnswerCase{"sign_untrusted", Breakage::UntrustedCertificate,
+                                   "signatures/signHash", "http_exception {signHash}: "}),
+    [](const ::testing::TestParamInfo<NoAnswerCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(ServiceFixture, ManagerStyleNotifiesTheTransportErrorAndLogsNon200) {
   std::mutex mutex;

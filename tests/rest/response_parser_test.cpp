@@ -29,8 +29,7 @@ TEST_P(ParserIntegerRule, OnlyIntegersWithoutFractionAreTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParserIntegerRule,
-    ::testing::Values(IntCase{R"({"error":0})", 0, 0},
-                      IntCase{R"({"error":"0"})", 3255, 0},
+    ::testing::Values(IntCase{R"({"error":0})", 0, 0}, IntCase{R"({"error":"0"})", 3255, 0},
                       IntCase{R"({"error":null,"expiresIn":3600})", 3255, 3600},
                       IntCase{R"({"error":1018,"expiresIn":3600.0})", 1018, 0},
                       IntCase{R"({"error":1e3,"expiresIn":true})", 3255, 0},
@@ -57,9 +56,10 @@ TEST(ResponseParser, NonObjectFillsNothing) {
 TEST(ResponseParser, CredentialListRebuiltWithEntryDefaults) {
   RsspResponse r;
   r.certs.resize(5);
-  parse_response_json(r, web::json::value::parse(
-                             R"({"error":0,"certs":[{"credentialID":"A","multisign":3,)"
-                             R"("remainingSigningCounter":7,"version":2},{"credentialID":"B"},5]})"));
+  parse_response_json(r,
+                      web::json::value::parse(
+                          R"({"error":0,"certs":[{"credentialID":"A","multisign":3,)"
+                          R"("remainingSigningCounter":7,"version":2},{"credentialID":"B"},5]})"));
   ASSERT_EQ(r.certs.size(), 3u);
   EXPECT_EQ(r.certs[0].credentialID, "A");
   EXPECT_EQ(r.certs[0].multisign, 3);
@@ -110,9 +110,9 @@ TEST(ResponseParser, SubRecordKeepsEarlierValuesForAbsentKeys) {
 }
 
 TEST(ResponseParser, NonStringElementInTextArrayFailsTheParse) {
-  for (const char* text : {R"({"error":0,"signatures":["a",1]})",
-                           R"({"error":0,"authModes":[true]})",
-                           R"({"error":0,"cert":{"certificates":[{}]}})"}) {
+  for (const char* text :
+       {R"({"error":0,"signatures":["a",1]})", R"({"error":0,"authModes":[true]})",
+        R"({"error":0,"cert":{"certificates":[{}]}})"}) {
     RsspResponse r;
     EXPECT_THROW(parse_response_json(r, web::json::value::parse(text)), web::json::json_exception)
         << text;

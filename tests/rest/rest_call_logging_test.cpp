@@ -13,7 +13,8 @@ TEST(RejectedAnswerLog, SecretValuesAreReplacedAtAnyDepth) {
   const std::string text = describeRejectedResponse(500, "Internal Server Error", body);
   EXPECT_EQ(text.rfind("HTTP/1.1 500 Internal Server Error", 0), 0u) << text;
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << "one log line";
-  for (const char* secret : {"AT-SECRET", "SAD-SECRET", "RT-SECRET", "PW-SECRET", "123456", "9999"}) {
+  for (const char* secret :
+       {"AT-SECRET", "SAD-SECRET", "RT-SECRET", "PW-SECRET", "123456", "9999"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
   }
   EXPECT_NE(text.find(R"("errorDescription":"bad")"), std::string::npos) << text;
@@ -21,8 +22,7 @@ TEST(RejectedAnswerLog, SecretValuesAreReplacedAtAnyDepth) {
 }
 
 TEST(RejectedAnswerLog, BodyThatIsNotJsonIsLeftOut) {
-  const std::string text =
-      describeRejectedResponse(502, "Bad Gateway", "token=abc&password=xyz");
+  const std::string text = describeRejectedResponse(502, "Bad Gateway", "token=abc&password=xyz");
   EXPECT_EQ(text.find("abc"), std::string::npos) << text;
   EXPECT_EQ(text.find("xyz"), std::string::npos) << text;
   EXPECT_NE(text.find("22 bytes"), std::string::npos) << text;

@@ -72,9 +72,9 @@ bool fetchCredentials(ServiceInfo& info) {
       value::string(listRequest.certificatePurpose);
   listBody["lang"] = value::string(listRequest.lang);
   listBody["profile"] = value::string(listRequest.profile);
-  const value listAnswer = restPost(info, listRequest.contentType, bearer(listRequest),
-                                    listRequest.credentialsListPath, listBody,
-                                    {RestLogStyle::Manager, "list"});
+  const value listAnswer =
+      restPost(info, listRequest.contentType, bearer(listRequest), listRequest.credentialsListPath,
+               listBody, {RestLogStyle::Manager, "list"});
   RsspResponse list;
   if (listAnswer.is_null()) return false;
   parse_response_json(list, listAnswer);
@@ -90,9 +90,9 @@ bool fetchCredentials(ServiceInfo& info) {
     body["certInfo"] = value::boolean(request.certInfo);
     body["authInfo"] = value::boolean(true);
     body["profile"] = value::string(request.profile);
-    const value answer = restPost(info, request.contentType, bearer(request),
-                                  request.credentialsInfoPath, body,
-                                  {RestLogStyle::Manager, "creInfo"});
+    const value answer =
+        restPost(info, request.contentType, bearer(request), request.credentialsInfoPath, body,
+                 {RestLogStyle::Manager, "creInfo"});
     RsspResponse infoAnswer;
     if (answer.is_null()) return false;
     parse_response_json(infoAnswer, answer);

@@ -1,11 +1,11 @@
 // The process globals that link the token's requests, read and written from several threads.
+#include "Utils/session_globals.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "Utils/session_globals.h"
 
 namespace {
 

@@ -2,11 +2,10 @@
 // codes, the globals that link the requests, and signatures that verify.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ctime>
 #include <string>
 #include <vector>
-
-#include <cctype>
 
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
@@ -58,8 +57,7 @@ TEST_F(SigningOperations, UserLoginSendsOneMergedAuthorizationAndASortedBody) {
   const size_t basic = authorization[0].find(", Basic ");
   ASSERT_NE(basic, std::string::npos) << authorization[0];
   EXPECT_GT(basic, 5u) << "the relying-party credential is not empty";
-  EXPECT_EQ(headerValues(logins[0], "Content-Type"),
-            std::vector<std::string>{"application/json"});
+  EXPECT_EQ(headerValues(logins[0], "Content-Type"), std::vector<std::string>{"application/json"});
   EXPECT_EQ(headerValues(logins[0], "User-Agent"), std::vector<std::string>{gen_userAgent_json()});
   EXPECT_EQ(logins[0].body, R"({"clientInfo":{"macAddr":")" + getMACAddress() +
                                 R"("},"lang":"VN","profile":"rssp-119.432-v2.0","relyingParty":")" +
@@ -82,8 +80,7 @@ TEST_F(SigningOperations, PinRoadWireFormAndEntityName) {
   ASSERT_EQ(authorize.size(), 1u);
   ASSERT_EQ(signHash.size(), 1u);
   for (const auto* request : {&authorize[0], &signHash[0]}) {
-    EXPECT_EQ(headerValues(*request, "Content-Type"),
-              std::vector<std::string>{"application/json"});
+    EXPECT_EQ(headerValues(*request, "Content-Type"), std::vector<std::string>{"application/json"});
     EXPECT_EQ(headerValues(*request, "Authorization"),
               std::vector<std::string>{"Bearer " + stored._rest.accessToken});
     EXPECT_EQ(headerValues(*request, "User-Agent"), std::vector<std::string>{gen_userAgent_json()});
@@ -116,8 +113,7 @@ struct KeyCase {
   const char* digest;
 };
 
-class SignaturesVerify : public SigningOperations,
-                         public ::testing::WithParamInterface<KeyCase> {};
+class SignaturesVerify : public SigningOperations, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(SignaturesVerify, EverySignatureVerifiesWithTheCredentialsCertificate) {
   const KeyCase& c = GetParam();
@@ -305,8 +301,8 @@ TEST_F(SigningOperations, FailedRefreshStopsBeforeTheAuthorisation) {
   failure.fieldsJson = R"({"errorDescription":"refresh refused"})";
   sim->injectFailure(failure);
   foundation::LogCapture log;
-  const RsspResponse answer = sendOTP(certOf(stored, "demo-rsa-otp-sms").thumbprint,
-                                      digestOf("x", "SHA256"));
+  const RsspResponse answer =
+      sendOTP(certOf(stored, "demo-rsa-otp-sms").thumbprint, digestOf("x", "SHA256"));
   EXPECT_EQ(answer.error, 3005);
   EXPECT_TRUE(log.contains("[QeltToken] - Error Message {refreshAccessToken}: refresh refused"));
   EXPECT_EQ(endpointsCalled(*sim), std::vector<std::string>{"auth/login"});
