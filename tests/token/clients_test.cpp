@@ -139,5 +139,99 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The id of a key as a pkcs11: URI writes it.
+std::string uriID(const std::string& thumbprint) {
+  std::string id;
+  for (size_t i = 0; i + 1 < thumbprint.size(); i += 2) id += "%" + thumbprint.substr(i, 2);
+  return id;
+}
+
+TEST_F(ClientsTest, OpensslEngineSignsByUriAndTheSignatureVerifies) {
+  world.setPinAnswers({"PIN:111111"});
+  const std::string pub = publicKeyOf("demo-rsa-pin");
+  const std::string data = path("document.txt");
+  qelt_test::IsolatedEnvironment::writeFile(data, "A document signed through the engine.\n");
+  const std::string uri = "pkcs11:token=Qeltkit;id=" + uriID(world.cert("demo-rsa-pin").thumbprint) +
+                          ";type=private";
+  const CommandResult signing =
+      world.run("env PKCS11_MODULE_PATH=" + world.modulePath() +
+                " openssl dgst -engine pkcs11 -keyform engine -sign '" + uri + "' -sha256 -out " +
+                path("engine.sig") + " " + data);
+  ASSERT_EQ(signing.status, 0) << signing.output;
+  EXPECT_EQ(world.pinPromptCount(), 1);
+  const CommandResult verified = world.run("openssl dgst -sha256 -verify " + pub + " -signature " +
+                                           path("engine.sig") + " " + data);
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
+}
+
+struct PinFlow {
+  const char* name;
+  std::vector<std::string> answers;
+  bool blockCredential;   // the service answers the code authorisation with 1005
+  int expectedPrompts;
+  const char* expectedOutput;  // in pkcs11-tool's output; nullptr: the signature succeeds
+};
+
+class ClientPinFlowTest : public ClientsTest, public ::testing::WithParamInterface<PinFlow> {};
+
+TEST_P(ClientPinFlowTest, PromptsAsTheServiceAnswers) {
+  const PinFlow& flow = GetParam();
+  world.setPinAnswers(flow.answers);
+  if (flow.blockCredential) {
+    qelt::testing::InjectedFailure blocked;
+    blocked.endpoint = "credentials/authorize";
+    blocked.error = 1005;
+    blocked.fieldsJson = R"({"errorDescription": "Credential temporarily blocked", "tempLockoutDuration": 5})";
+    for (int i = 0; i < flow.expectedPrompts; ++i) world.sim->injectFailure(blocked);
+  }
+  const std::string data = path("data.txt");
+  qelt_test::IsolatedEnvironment::writeFile(data, "pin flow\n");
+  const CommandResult signing = sign("demo-rsa-pin", "SHA256-RSA-PKCS", data, path("sig.bin"));
+  EXPECT_EQ(world.pinPromptCount(), flow.expectedPrompts);
+  if (flow.expectedOutput == nullptr) {
+    EXPECT_EQ(signing.status, 0) << signing.output;
+    EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 1u);
+  } else {
+    EXPECT_NE(signing.status, 0);
+    EXPECT_NE(signing.output.find(flow.expectedOutput), std::string::npos) << signing.output;
+    EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flows, ClientPinFlowTest,
+    ::testing::Values(PinFlow{"right_code", {"PIN:111111"}, false, 1, nullptr},
+                      PinFlow{"wrong_then_right", {"PIN:000000", "PIN:111111"}, false, 2, nullptr},
+                      // pkcs11-tool tries a failed signature once more as a multi-part one.
+                      PinFlow{"cancel", {"CANCEL", "CANCEL"}, false, 2, "CKR_FUNCTION_CANCELED"},
+                      PinFlow{"blocked", {"PIN:111111", "PIN:111111"}, true, 2, "CKR_PIN_INCORRECT"}),
+    [](const ::testing::TestParamInfo<PinFlow>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientsTest, OtpModeSendsExactlyOneOtpPerSignature) {
+  world.setPinAnswers({"OTP:demo-rsa-otp-sms", "OTP:demo-rsa-otp-sms"});
+  const std::string pub = publicKeyOf("demo-rsa-otp-sms");
+  const std::string data = path("data.txt");
+  qelt_test::IsolatedEnvironment::writeFile(data, "signed with a one-time password\n");
+  for (int signature = 1; signature <= 2; ++signature) {
+    const CommandResult signing = sign("demo-rsa-otp-sms", "SHA256-RSA-PKCS", data, path("otp.sig"));
+    ASSERT_EQ(signing.status, 0) << signing.output;
+    const CommandResult verified = world.run("openssl dgst -sha256 -verify " + pub + " -signature " +
+                                             path("otp.sig") + " " + data);
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    size_t otpRequests = 0, codeAuthorisations = 0;
+    for (const auto& request : world.sim->requestLog()) {
+      if (request.path != "/rssp/v2/credentials/authorize") continue;
+      if (request.body.find("\"authorizeCode\"") != std::string::npos)
+        ++codeAuthorisations;
+      else
+        ++otpRequests;
+    }
+    EXPECT_EQ(otpRequests, static_cast<size_t>(signature));
+    EXPECT_EQ(codeAuthorisations, static_cast<size_t>(signature));
+  }
+  EXPECT_EQ(world.pinPromptCount(), 2);
+}
+
 }  // namespace
 }  // namespace token_test
