@@ -42,6 +42,8 @@ struct NoAnswerCase {
   const char* logged;  // after "[QeltToken] - "
 };
 
+void PrintTo(const NoAnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class NoAnswer : public ServiceFixture, public ::testing::WithParamInterface<NoAnswerCase> {
  protected:
   void SetUp() override {

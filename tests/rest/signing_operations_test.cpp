@@ -113,6 +113,8 @@ struct KeyCase {
   const char* digest;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.credentialID; }
+
 class SignaturesVerify : public SigningOperations, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(SignaturesVerify, EverySignatureVerifiesWithTheCredentialsCertificate) {
@@ -244,6 +246,8 @@ struct RefreshCase {
   int32_t lifeTime;
   bool refreshes;
 };
+
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 class RefreshBoundary : public SigningOperations,
                         public ::testing::WithParamInterface<RefreshCase> {};
