@@ -179,10 +179,11 @@ TokenEnvironment::TokenEnvironment() {
   notifyLog_ = env.root() + "/notifications.log";
   env.set("QELT_FAKE_NOTIFY_LOG", notifyLog_);
 
-  // The scripted pinentry.
+  // The scripted pinentry (curl is run without the sanitizer runtime a sanitized module's host
+  // was started with: curl can hang in it).
   pinAnswers_ = env.root() + "/pin-answers";
   pinCount_ = env.root() + "/pin-count";
-  const std::string pinentry = env.root() + "/fake-pinentry";
+  const std::string pinentry = pinentry_ = env.root() + "/fake-pinentry";
   writeExecutable(pinentry,
       "#!/bin/sh\n"
       "echo 'OK ready'\n"
@@ -194,7 +195,7 @@ TokenEnvironment::TokenEnvironment() {
       "      answer=$(sed -n \"${n}p\" '" + pinAnswers_ + "')\n"
       "      case \"$answer\" in\n"
       "        PIN:*) echo \"D ${answer#PIN:}\"; echo OK;;\n"
-      "        OTP:*) otp=$(curl -s --cacert '" + sim->caFile() + "' \"" + sim->baseUrl() +
+      "        OTP:*) otp=$(env -u LD_PRELOAD -u ASAN_OPTIONS curl -s --cacert '" + sim->caFile() + "' \"" + sim->baseUrl() +
       "/control/otp?credentialID=${answer#OTP:}\" | sed -n 's/.*\"otp\" *: *\"\\([^\"]*\\)\".*/\\1/p')\n"
       "               echo \"D $otp\"; echo OK;;\n"
       "        *) echo 'ERR 83886179 Operation cancelled <Pinentry>';;\n"
@@ -251,6 +252,21 @@ void TokenEnvironment::setPinAnswers(const std::vector<std::string>& answers) {
   for (const auto& answer : answers) text += answer + "\n";
   qelt_test::IsolatedEnvironment::writeFile(pinAnswers_, text);
   ::unlink(pinCount_.c_str());
+}
+
+void TokenEnvironment::useFixedPinentry(const std::string& pin) {
+  const std::string replacement = pinentry_ + ".new";
+  writeExecutable(replacement,
+      "#!/bin/sh\n"
+      "echo 'OK ready'\n"
+      "while IFS= read -r line; do\n"
+      "  case \"$line\" in\n"
+      "    GETPIN*) echo 'D " + pin + "'; echo OK;;\n"
+      "    BYE*) echo OK; exit 0;;\n"
+      "    *) echo OK;;\n"
+      "  esac\n"
+      "done\n");
+  ::rename(replacement.c_str(), pinentry_.c_str());
 }
 
 int TokenEnvironment::pinPromptCount() const {

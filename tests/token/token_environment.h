@@ -57,6 +57,9 @@ class TokenEnvironment {
   // (the code the service last sent for it) or "CANCEL". Resets the prompt count.
   void setPinAnswers(const std::vector<std::string>& answers);
   int pinPromptCount() const;
+  // Replaces the scripted pinentry by one that answers every prompt with `pin` and does nothing
+  // else (for timing).
+  void useFixedPinentry(const std::string& pin);
 
   // Starts the recorder now (messages posted without starting it are otherwise lost).
   void startNotificationApplication();
@@ -76,6 +79,7 @@ class TokenEnvironment {
   std::string notifyLog_;
   std::string pinAnswers_;
   std::string pinCount_;
+  std::string pinentry_;
 };
 
 // auth/login and credentials/list + credentials/info, stored as the manager stores them.

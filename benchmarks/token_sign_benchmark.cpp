@@ -1,0 +1,93 @@
+// One PIN-mode signature through the token module (C_SignInit + C_Sign, the PIN from a pinentry)
+// next to the same two service requests made directly (credentials/authorize +
+// signatures/signHash), against the simulated service on loopback. The difference is what the
+// module adds per signature.
+// GoogleTest (through the test world) before cpprest, whose U() macro would break it.
+#include "token_environment.h"
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <p11-kit/pkcs11.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "Utils/rssp_operations.h"
+
+namespace {
+
+token_test::TokenEnvironment& world() {
+  static auto* instance = [] {
+    auto* w = new token_test::TokenEnvironment;
+    w->useFixedPinentry("111111");
+    w->startNotificationApplication();
+    return w;
+  }();
+  return *instance;
+}
+
+struct Module {
+  CK_FUNCTION_LIST_PTR p11 = nullptr;
+  CK_SESSION_HANDLE session = 0;
+  CK_OBJECT_HANDLE key = 0;
+
+  Module() {
+    void* handle = dlopen(world().modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw std::runtime_error(dlerror());
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    if (getList(&p11) != CKR_OK || p11->C_Initialize(&args) != CKR_OK)
+      throw std::runtime_error("module did not initialise");
+    CK_SLOT_ID slot = 0;
+    CK_ULONG slots = 1;
+    p11->C_GetSlotList(CK_TRUE, &slot, &slots);
+    p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    const std::string& thumbprint = world().cert("demo-rsa-pin").thumbprint;
+    std::vector<CK_BYTE> id;
+    for (size_t i = 0; i + 1 < thumbprint.size(); i += 2)
+      id.push_back(static_cast<CK_BYTE>(std::stoi(thumbprint.substr(i, 2), nullptr, 16)));
+    CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE templ[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                            {CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())}};
+    CK_ULONG count = 0;
+    p11->C_FindObjectsInit(session, templ, 2);
+    p11->C_FindObjects(session, &key, 1, &count);
+    p11->C_FindObjectsFinal(session);
+    if (count != 1) throw std::runtime_error("key not found");
+  }
+};
+
+void BM_SignatureThroughModule(benchmark::State& state) {
+  static Module module;
+  CK_BYTE data[] = "a document to sign";
+  CK_BYTE signature[512];
+  for (auto _ : state) {
+    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+    CK_ULONG length = sizeof signature;
+    if (module.p11->C_SignInit(module.session, &mechanism, module.key) != CKR_OK ||
+        module.p11->C_Sign(module.session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+      state.SkipWithError("signature failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SignatureThroughModule)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AuthorizeAndSignHashDirectly(benchmark::State& state) {
+  const std::string thumbprint = world().cert("demo-rsa-pin").thumbprint;
+  const HashBytes digest(32, 0x5A);
+  for (auto _ : state) {
+    const RsspResponse authorised = authOpt(std::string("111111"), thumbprint);
+    const RsspResponse signedHash = signOpt(authorised.SAD, thumbprint, digest);
+    if (authorised.error != 0 || signedHash.error != 0 || signedHash.signatures.empty()) {
+      state.SkipWithError("direct requests failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_AuthorizeAndSignHashDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
