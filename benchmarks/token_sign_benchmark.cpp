@@ -16,14 +16,18 @@
 
 namespace {
 
+std::unique_ptr<token_test::TokenEnvironment>& worldHolder() {
+  static std::unique_ptr<token_test::TokenEnvironment> instance;
+  return instance;
+}
+
 token_test::TokenEnvironment& world() {
-  static auto* instance = [] {
-    auto* w = new token_test::TokenEnvironment;
-    w->useFixedPinentry("111111");
-    w->startNotificationApplication();
-    return w;
-  }();
-  return *instance;
+  if (!worldHolder()) {
+    worldHolder() = std::make_unique<token_test::TokenEnvironment>();
+    worldHolder()->useFixedPinentry("111111");
+    worldHolder()->startNotificationApplication();
+  }
+  return *worldHolder();
 }
 
 struct Module {
@@ -90,4 +94,12 @@ BENCHMARK(BM_AuthorizeAndSignHashDirectly)->Unit(benchmark::kMillisecond)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // Stops the simulated service, the recorder and the bus of the world.
+  worldHolder().reset();
+  return 0;
+}
