@@ -3,8 +3,6 @@
 // signatures/signHash), against the simulated service on loopback. The difference is what the
 // module adds per signature.
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
-#include "token_environment.h"
-
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -13,6 +11,7 @@
 #include <stdexcept>
 
 #include "Utils/rssp_operations.h"
+#include "token_environment.h"
 
 namespace {
 

@@ -47,9 +47,9 @@ void updateAvailableCertificatesInto(TKTokenKeychainItems& items,
   uint64_t n = 0;
   for (const CertInfo& info : certs) {
     if (n == kMaxRegisteredCertificates) {
-      showErr("updateAvailableCertificatesInto",
-              "More than " + std::to_string(kMaxRegisteredCertificates) +
-                  " certificates: the rest are not registered");
+      showErr("updateAvailableCertificatesInto", "More than " +
+                                                     std::to_string(kMaxRegisteredCertificates) +
+                                                     " certificates: the rest are not registered");
       break;
     }
     getAuthMode(info.authMode);  // logs an auth mode it does not know

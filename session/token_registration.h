@@ -32,9 +32,9 @@ void updateAvailableCertificatesInto(TKTokenKeychainItems& items,
                                      const NotificationSink& showNotification);
 
 enum class RegistrationResult {
-  registered,       // the configuration holds the items
-  driverMissing,    // the module's driver is not installed beside the program
-  writeFailed,      // the configuration could not be written
+  registered,     // the configuration holds the items
+  driverMissing,  // the module's driver is not installed beside the program
+  writeFailed,    // the configuration could not be written
 };
 
 // Registers the token configuration of the driver (the fixed instance) with the items of

@@ -33,9 +33,9 @@ bool QeltAuthOperation::finishWithError(TKError* error) {
     TKSetError(error, TKErrorCodeAuthenticationFailed, text);
     TokenDriver::showNotification(text);
   } else {
-    TKSetError(error, TKErrorCodeAuthenticationFailed,
-               token_texts::localizedWithInteger("_INVALID_AUTHORIZATION_CODE_",
-                                                 answer.remainingCounter));
+    TKSetError(
+        error, TKErrorCodeAuthenticationFailed,
+        token_texts::localizedWithInteger("_INVALID_AUTHORIZATION_CODE_", answer.remainingCounter));
     TokenDriver::showNotification(token_texts::answerText(answer.errorDescription));
     return false;
   }

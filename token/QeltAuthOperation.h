@@ -10,7 +10,8 @@ class QeltTokenSession;
 class QeltAuthOperation : public TKTokenSmartCardPINAuthOperation {
  public:
   explicit QeltAuthOperation(std::shared_ptr<QeltTokenSession> session);
-  static std::shared_ptr<QeltAuthOperation> initWithSession(std::shared_ptr<QeltTokenSession> session);
+  static std::shared_ptr<QeltAuthOperation> initWithSession(
+      std::shared_ptr<QeltTokenSession> session);
 
   const std::shared_ptr<QeltTokenSession>& session() const { return session_; }
 

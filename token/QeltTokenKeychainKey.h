@@ -12,9 +12,11 @@ class QeltTokenKeychainKey : public TKTokenKeychainKey {
   QeltTokenKeychainKey(SecCertificateRef certificate, TKTokenObjectID objectID,
                        std::string certificateID, bool alwaysAuthenticate);
   // nullptr when `certificate` is null.
-  static std::shared_ptr<QeltTokenKeychainKey> initWithCertificate_objectID_certificateID_alwaysAuthenticate(
-      SecCertificateRef certificate, TKTokenObjectID objectID, std::string certificateID,
-      bool alwaysAuthenticate);
+  static std::shared_ptr<QeltTokenKeychainKey>
+  initWithCertificate_objectID_certificateID_alwaysAuthenticate(SecCertificateRef certificate,
+                                                                TKTokenObjectID objectID,
+                                                                std::string certificateID,
+                                                                bool alwaysAuthenticate);
 
   // The last byte of the object identifier (0 for an empty identifier).
   uint8_t keyID() const;

@@ -85,7 +85,8 @@ bool QeltTokenSession::tokenSession_supportsOperation_usingKey_algorithm(
   }
 }
 
-std::shared_ptr<TKTokenAuthOperation> QeltTokenSession::tokenSession_beginAuthForOperation_constraint_error(
+std::shared_ptr<TKTokenAuthOperation>
+QeltTokenSession::tokenSession_beginAuthForOperation_constraint_error(
     TKTokenSession& session, TKTokenOperation operation,
     const TKTokenOperationConstraint& constraint, TKError* error) {
   (void)session, (void)error;
@@ -118,7 +119,8 @@ std::shared_ptr<TKTokenKeychainKey> QeltTokenSession::authenticatedKeyForObjectI
             break;
           }
         }
-        if (cert == nullptr) log("[QeltToken] - {authenticatedKeyForObjectID} certificate not found");
+        if (cert == nullptr)
+          log("[QeltToken] - {authenticatedKeyForObjectID} certificate not found");
       }
       if (cert != nullptr) {
         const HashBytes hash(dataToSign.begin(), dataToSign.end());
@@ -170,7 +172,8 @@ std::shared_ptr<TKTokenKeychainKey> QeltTokenSession::authenticatedKeyForObjectI
   return result;
 }
 
-std::optional<std::vector<uint8_t>> QeltTokenSession::tokenSession_decryptData_usingKey_algorithm_error(
+std::optional<std::vector<uint8_t>>
+QeltTokenSession::tokenSession_decryptData_usingKey_algorithm_error(
     TKTokenSession& session, const std::vector<uint8_t>& ciphertext,
     const TKTokenObjectID& keyObjectID, const TKTokenKeyAlgorithm& algorithm, TKError* error) {
   (void)session, (void)ciphertext, (void)keyObjectID, (void)algorithm;

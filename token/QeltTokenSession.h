@@ -59,7 +59,7 @@ class QeltTokenSession : public TKSmartCardTokenSession,
   bool holdsSADFor(const std::string& thumbprint) const;
 
   mutable std::mutex mutex_;
-  std::optional<std::string> SAD_;    // guarded by mutex_
-  std::string SADThumbprint_;         // guarded by mutex_: the credential the SAD was issued for
-  std::string thumbprint_;            // guarded by mutex_
+  std::optional<std::string> SAD_;  // guarded by mutex_
+  std::string SADThumbprint_;       // guarded by mutex_: the credential the SAD was issued for
+  std::string thumbprint_;          // guarded by mutex_
 };

@@ -30,7 +30,8 @@ std::optional<std::vector<uint8_t>> decodeSignature(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> QeltTokenSession::tokenSession_signData_usingKey_algorithm_error(
+std::optional<std::vector<uint8_t>>
+QeltTokenSession::tokenSession_signData_usingKey_algorithm_error(
     TKTokenSession& session, const std::vector<uint8_t>& dataToSign,
     const TKTokenObjectID& keyObjectID, const TKTokenKeyAlgorithm& algorithm, TKError* error) {
   (void)session;
@@ -71,7 +72,8 @@ std::optional<std::vector<uint8_t>> QeltTokenSession::tokenSession_signData_usin
         log("[QeltToken] - {signData}: SAD is NULL");
         TKSetError(error, TKErrorCodeAuthenticationNeeded);
       } else {
-        const RsspResponse answer = signOpt(*SAD, ThumbprintValue(), HashBytes(data.begin(), data.end()));
+        const RsspResponse answer =
+            signOpt(*SAD, ThumbprintValue(), HashBytes(data.begin(), data.end()));
         if (answer.error != 0 && answer.error != 1018) {
           TKSetError(error, TKErrorCodeCommunicationError);
         } else if (!answer.signatures.empty()) {

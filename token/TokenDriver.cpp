@@ -61,7 +61,8 @@ void TokenDriver::showNotification(const std::optional<std::string>& text) {
     token_texts::log(std::string("[QeltToken]: showNotification launchApplication: ") +
                      (launched ? "1" : "0"));
     // A message posted before the application listens would be lost.
-    if (launched) foundation::workspace::waitForApplication(kNotifyBundleIdentifier, kNotifyStartWait);
+    if (launched)
+      foundation::workspace::waitForApplication(kNotifyBundleIdentifier, kNotifyStartWait);
   }
   foundation::DistributedNotificationCenter::defaultCenter().postNotification(kTokenNotifyName,
                                                                               asOneLine(text));

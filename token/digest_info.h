@@ -9,9 +9,9 @@ namespace token_digest {
 
 struct DigestFromBlock {
   enum class Outcome {
-    digest,            // `bytes` is the bare digest (20, 32, 48 or 64 bytes)
-    unsupportedHash,   // `bytes` is the DigestInfo, which is none of SHA-1/256/384/512
-    malformedBlock,    // no DigestInfo can be cut out; `reason` says why
+    digest,           // `bytes` is the bare digest (20, 32, 48 or 64 bytes)
+    unsupportedHash,  // `bytes` is the DigestInfo, which is none of SHA-1/256/384/512
+    malformedBlock,   // no DigestInfo can be cut out; `reason` says why
   };
   Outcome outcome = Outcome::malformedBlock;
   std::vector<uint8_t> bytes;

@@ -2,7 +2,8 @@
 #include <memory>
 
 #include "platform/pkcs11/module.h"
-#include "token/TokenDriver.h"
 #include "session/token_registration.h"
+#include "token/TokenDriver.h"
 
-QELT_PKCS11_REGISTER_DRIVER(token_registration::kDriverClassID, [] { return std::make_shared<TokenDriver>(); })
+QELT_PKCS11_REGISTER_DRIVER(token_registration::kDriverClassID,
+                            [] { return std::make_shared<TokenDriver>(); })

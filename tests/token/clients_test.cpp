@@ -1,7 +1,6 @@
 // The module through programs the project did not write: pkcs11-tool lists and signs, openssl
 // verifies with the token's certificate; openssl's pkcs11 engine signs by a pkcs11: URI.
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -17,7 +16,8 @@ std::string digestOf(const std::string& file, const char* digestName) {
   const std::string bytes = qelt_test::IsolatedEnvironment::readFile(file);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_get_digestbyname(digestName), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_get_digestbyname(digestName),
+             nullptr);
   return std::string(reinterpret_cast<char*>(digest), length);
 }
 
@@ -34,12 +34,13 @@ class ClientsTest : public ::testing::Test {
   // Writes the credential's certificate (read back through the token) and its public key.
   std::string publicKeyOf(const std::string& credentialID) {
     const std::string id = world.cert(credentialID).thumbprint;
-    const CommandResult read = tool("--read-object --type cert --id " + id + " -o " +
-                                    path(credentialID + ".der"));
+    const CommandResult read =
+        tool("--read-object --type cert --id " + id + " -o " + path(credentialID + ".der"));
     EXPECT_EQ(read.status, 0) << read.output;
     const std::string pub = path(credentialID + ".pub.pem");
-    const CommandResult extract = world.run("openssl x509 -inform DER -in " +
-                                            path(credentialID + ".der") + " -pubkey -noout -out " + pub);
+    const CommandResult extract =
+        world.run("openssl x509 -inform DER -in " + path(credentialID + ".der") +
+                  " -pubkey -noout -out " + pub);
     EXPECT_EQ(extract.status, 0) << extract.output;
     return pub;
   }
@@ -64,7 +65,8 @@ TEST_F(ClientsTest, ListsTokenCertificatesAndKeys) {
     for (char& c : lowerID) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_NE(objects.output.find(lowerID), std::string::npos) << cert.agreementUUID;
     EXPECT_NE(objects.output.find("label:      " + cert.thumbprint), std::string::npos)
-        << cert.agreementUUID << "\n" << objects.output;
+        << cert.agreementUUID << "\n"
+        << objects.output;
   }
   EXPECT_NE(objects.output.find("Private Key Object; RSA"), std::string::npos) << objects.output;
   EXPECT_NE(objects.output.find("Private Key Object; EC"), std::string::npos) << objects.output;
@@ -94,8 +96,10 @@ TEST_P(ClientSignTest, SignatureVerifiesWithTheCertificate) {
   if (mechanism == "RSA-PKCS") {
     // The caller hands over the SHA-256 DigestInfo.
     input = path("digestinfo.bin");
-    const std::string prefix("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
-                             "\x05\x00\x04\x20", 19);
+    const std::string prefix(
+        "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
+        "\x05\x00\x04\x20",
+        19);
     qelt_test::IsolatedEnvironment::writeFile(input, prefix + digestOf(data, "SHA256"));
   } else if (mechanism == "ECDSA") {
     input = path("digest.bin");
@@ -108,9 +112,12 @@ TEST_P(ClientSignTest, SignatureVerifiesWithTheCertificate) {
   EXPECT_EQ(world.pinPromptCount(), 1);
 
   std::string verify = c.verifyCommand;
-  for (auto [key, value] : {std::pair<std::string, std::string>{"%PUB%", pub}, {"%IN%", input},
-                            {"%DATA%", data}, {"%SIG%", sig}}) {
-    for (size_t at; (at = verify.find(key)) != std::string::npos;) verify.replace(at, key.size(), value);
+  for (auto [key, value] : {std::pair<std::string, std::string>{"%PUB%", pub},
+                            {"%IN%", input},
+                            {"%DATA%", data},
+                            {"%SIG%", sig}}) {
+    for (size_t at; (at = verify.find(key)) != std::string::npos;)
+      verify.replace(at, key.size(), value);
   }
   const CommandResult verified = world.run(verify);
   EXPECT_EQ(verified.status, 0) << verify << "\n" << verified.output;
@@ -151,8 +158,8 @@ TEST_F(ClientsTest, OpensslEngineSignsByUriAndTheSignatureVerifies) {
   const std::string pub = publicKeyOf("demo-rsa-pin");
   const std::string data = path("document.txt");
   qelt_test::IsolatedEnvironment::writeFile(data, "A document signed through the engine.\n");
-  const std::string uri = "pkcs11:token=Qeltkit;id=" + uriID(world.cert("demo-rsa-pin").thumbprint) +
-                          ";type=private";
+  const std::string uri =
+      "pkcs11:token=Qeltkit;id=" + uriID(world.cert("demo-rsa-pin").thumbprint) + ";type=private";
   const CommandResult signing =
       world.run("env PKCS11_MODULE_PATH=" + world.modulePath() +
                 " openssl dgst -engine pkcs11 -keyform engine -sign '" + uri + "' -sha256 -out " +
@@ -168,7 +175,7 @@ TEST_F(ClientsTest, OpensslEngineSignsByUriAndTheSignatureVerifies) {
 struct PinFlow {
   const char* name;
   std::vector<std::string> answers;
-  bool blockCredential;   // the service answers the code authorisation with 1005
+  bool blockCredential;  // the service answers the code authorisation with 1005
   int expectedPrompts;
   const char* expectedOutput;  // in pkcs11-tool's output; nullptr: the signature succeeds
 };
@@ -182,7 +189,8 @@ TEST_P(ClientPinFlowTest, PromptsAsTheServiceAnswers) {
     qelt::testing::InjectedFailure blocked;
     blocked.endpoint = "credentials/authorize";
     blocked.error = 1005;
-    blocked.fieldsJson = R"({"errorDescription": "Credential temporarily blocked", "tempLockoutDuration": 5})";
+    blocked.fieldsJson =
+        R"({"errorDescription": "Credential temporarily blocked", "tempLockoutDuration": 5})";
     for (int i = 0; i < flow.expectedPrompts; ++i) world.sim->injectFailure(blocked);
   }
   const std::string data = path("data.txt");
@@ -205,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PinFlow{"wrong_then_right", {"PIN:000000", "PIN:111111"}, false, 2, nullptr},
                       // pkcs11-tool tries a failed signature once more as a multi-part one.
                       PinFlow{"cancel", {"CANCEL", "CANCEL"}, false, 2, "CKR_FUNCTION_CANCELED"},
-                      PinFlow{"blocked", {"PIN:111111", "PIN:111111"}, true, 2, "CKR_PIN_INCORRECT"}),
+                      PinFlow{
+                          "blocked", {"PIN:111111", "PIN:111111"}, true, 2, "CKR_PIN_INCORRECT"}),
     [](const ::testing::TestParamInfo<PinFlow>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientsTest, OtpModeSendsExactlyOneOtpPerSignature) {
@@ -214,10 +223,11 @@ TEST_F(ClientsTest, OtpModeSendsExactlyOneOtpPerSignature) {
   const std::string data = path("data.txt");
   qelt_test::IsolatedEnvironment::writeFile(data, "signed with a one-time password\n");
   for (int signature = 1; signature <= 2; ++signature) {
-    const CommandResult signing = sign("demo-rsa-otp-sms", "SHA256-RSA-PKCS", data, path("otp.sig"));
+    const CommandResult signing =
+        sign("demo-rsa-otp-sms", "SHA256-RSA-PKCS", data, path("otp.sig"));
     ASSERT_EQ(signing.status, 0) << signing.output;
-    const CommandResult verified = world.run("openssl dgst -sha256 -verify " + pub + " -signature " +
-                                             path("otp.sig") + " " + data);
+    const CommandResult verified = world.run("openssl dgst -sha256 -verify " + pub +
+                                             " -signature " + path("otp.sig") + " " + data);
     EXPECT_EQ(verified.status, 0) << verified.output;
     size_t otpRequests = 0, codeAuthorisations = 0;
     for (const auto& request : world.sim->requestLog()) {

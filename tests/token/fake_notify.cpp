@@ -24,7 +24,8 @@ int main() {
                      [&](const std::string&, const std::optional<std::string>& object) {
                        std::string line = object ? *object : "<nil>";
                        std::string escaped;
-                       for (char c : line) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+                       for (char c : line)
+                         escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
                        std::lock_guard<std::mutex> lock(mutex);
                        std::ofstream(logPath, std::ios::app) << escaped << '\n';
                      });

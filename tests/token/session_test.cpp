@@ -46,11 +46,12 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 // True when `signature` (RSA PKCS#1 v1.5 or DER ECDSA) verifies over `digest` with the certificate.
-bool verifies(const CertInfo& cert, const Bytes& digest, const char* digestName, const Bytes& signature) {
+bool verifies(const CertInfo& cert, const Bytes& digest, const char* digestName,
+              const Bytes& signature) {
   const std::string der = base64_decode(cert.derEncode);
   const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())),
-                                                  X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x509(
+      d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
   if (!x509) return false;
   EVP_PKEY* key = X509_get0_pubkey(x509.get());
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(key, nullptr),
@@ -60,7 +61,8 @@ bool verifies(const CertInfo& cert, const Bytes& digest, const char* digestName,
       (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_get_digestbyname(digestName)) != 1))
     return false;
-  return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+  return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(),
+                         digest.size()) == 1;
 }
 
 class SessionTest : public ::testing::Test {
@@ -70,13 +72,15 @@ class SessionTest : public ::testing::Test {
         TKTokenDriverConfiguration(token_registration::kDriverClassID).tokenConfigurations();
     ASSERT_EQ(configurations.size(), 1u);
     driver = std::make_shared<TokenDriver>();
-    token = driver->tokenDriver_tokenForConfiguration_error(*driver, configurations.begin()->second, nullptr);
+    token = driver->tokenDriver_tokenForConfiguration_error(*driver, configurations.begin()->second,
+                                                            nullptr);
     ASSERT_TRUE(token);
     session = newSession();
   }
 
   std::shared_ptr<QeltTokenSession> newSession() {
-    return std::dynamic_pointer_cast<QeltTokenSession>(token->token_createSessionWithError(*token, nullptr));
+    return std::dynamic_pointer_cast<QeltTokenSession>(
+        token->token_createSessionWithError(*token, nullptr));
   }
 
   TKTokenObjectID keyID(const std::string& credentialID) {
@@ -97,7 +101,8 @@ class SessionTest : public ::testing::Test {
   // The PIN operation as the front runs it after "authentication needed".
   bool finish(QeltTokenSession& s, std::optional<std::string> pin, TKError* error) {
     auto operation = std::dynamic_pointer_cast<QeltAuthOperation>(
-        s.tokenSession_beginAuthForOperation_constraint_error(s, TKTokenOperationSignData, "PIN", nullptr));
+        s.tokenSession_beginAuthForOperation_constraint_error(s, TKTokenOperationSignData, "PIN",
+                                                              nullptr));
     EXPECT_TRUE(operation);
     operation->setSmartCard(s.smartCard());
     operation->setPIN(std::move(pin));
@@ -139,7 +144,8 @@ TEST_F(SessionTest, PinModeWrongCodeThenRightCodeSignsOnceWithOneSAD) {
   EXPECT_TRUE(session->smartCard()->sensitive());
 
   TKError signing;
-  const auto signature = sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &signing);
+  const auto signature =
+      sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &signing);
   ASSERT_TRUE(signature) << signing.code;
   EXPECT_TRUE(verifies(world.cert("demo-rsa-pin"), digest, "SHA256", *signature));
   EXPECT_FALSE(session->SADValue());  // one SAD, one signature
@@ -152,7 +158,8 @@ TEST_F(SessionTest, PinModeWrongCodeThenRightCodeSignsOnceWithOneSAD) {
 }
 
 TEST_F(SessionTest, CancelledPromptSendsNothing) {
-  for (std::optional<std::string> pin : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (std::optional<std::string> pin :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     TKError error;
     EXPECT_FALSE(finish(*session, pin, &error));
     EXPECT_EQ(error.code, TKErrorCodeCanceledByUser);
@@ -168,7 +175,8 @@ TEST_F(SessionTest, RefusedAuthorisationEndsWithTheServiceText) {
   qelt::testing::InjectedFailure blocked;
   blocked.endpoint = "credentials/authorize";
   blocked.error = 1005;
-  blocked.fieldsJson = R"({"errorDescription": "Credential temporarily blocked", "tempLockoutDuration": 5})";
+  blocked.fieldsJson =
+      R"({"errorDescription": "Credential temporarily blocked", "tempLockoutDuration": 5})";
   qelt::testing::InjectedFailure unreachable;
   unreachable.endpoint = "credentials/authorize";
   unreachable.closeConnection = true;
@@ -196,7 +204,7 @@ struct DigestInfoCase {
   const char* name;
   const char* digestName;  // nullptr: a prefix no digest has
   Bytes prefix;
-  long expectedCode;       // -9: accepted (PIN mode asks for the PIN next), -8: refused
+  long expectedCode;  // -9: accepted (PIN mode asks for the PIN next), -8: refused
 };
 
 class DigestInfoTest : public SessionTest, public ::testing::WithParamInterface<DigestInfoCase> {};
@@ -213,15 +221,36 @@ TEST_P(DigestInfoTest, OnlyTheFourKnownDigestInfosReachTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DigestInfoTest,
-    ::testing::Values(
-        DigestInfoCase{"sha1", "SHA1", {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}, -9},
-        DigestInfoCase{"sha256", "SHA256", kSha256Prefix, -9},
-        DigestInfoCase{"sha384", "SHA384", {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30}, -9},
-        DigestInfoCase{"sha512", "SHA512", {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40}, -9},
-        DigestInfoCase{"sha224", "SHA224", {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c}, -8},
-        // The length of a SHA-256 DigestInfo with another algorithm's identifier.
-        DigestInfoCase{"unknown_prefix_of_sha256_length", nullptr, {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x09, 0x05, 0x00, 0x04, 0x20}, -8}),
-    [](const ::testing::TestParamInfo<DigestInfoCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(DigestInfoCase{"sha1",
+                                     "SHA1",
+                                     {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02,
+                                      0x1a, 0x05, 0x00, 0x04, 0x14},
+                                     -9},
+                      DigestInfoCase{"sha256", "SHA256", kSha256Prefix, -9},
+                      DigestInfoCase{"sha384",
+                                     "SHA384",
+                                     {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                      0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
+                                     -9},
+                      DigestInfoCase{"sha512",
+                                     "SHA512",
+                                     {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                      0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
+                                     -9},
+                      DigestInfoCase{"sha224",
+                                     "SHA224",
+                                     {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                      0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c},
+                                     -8},
+                      // The length of a SHA-256 DigestInfo with another algorithm's identifier.
+                      DigestInfoCase{"unknown_prefix_of_sha256_length",
+                                     nullptr,
+                                     {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                      0x65, 0x03, 0x04, 0x02, 0x09, 0x05, 0x00, 0x04, 0x20},
+                                     -8}),
+    [](const ::testing::TestParamInfo<DigestInfoCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(SessionTest, OtpModeSendsOneOtpPerSignature) {
   const Bytes digest = sha(message, "SHA256");
@@ -235,7 +264,8 @@ TEST_F(SessionTest, OtpModeSendsOneOtpPerSignature) {
   TKError finished;
   EXPECT_TRUE(finish(*session, *otp, &finished));
   TKError signing;
-  const auto signature = sign(*session, "demo-rsa-otp-sms", block, kSecKeyAlgorithmRSASignatureRaw, &signing);
+  const auto signature =
+      sign(*session, "demo-rsa-otp-sms", block, kSecKeyAlgorithmRSASignatureRaw, &signing);
   ASSERT_TRUE(signature) << signing.code;
   EXPECT_TRUE(verifies(world.cert("demo-rsa-otp-sms"), digest, "SHA256", *signature));
   // One OTP request and one code authorisation: the retry holding the SAD asks for no new OTP.
@@ -256,7 +286,8 @@ TEST_F(SessionTest, OtpRequestAnswered1018IsAFailure) {
   failure.overrideError = 1018;
   world.sim->injectFailure(failure);
   TKError error;
-  EXPECT_FALSE(sign(*session, "demo-rsa-otp-sms", type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
+  EXPECT_FALSE(sign(*session, "demo-rsa-otp-sms",
+                    type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
                     kSecKeyAlgorithmRSASignatureRaw, &error));
   EXPECT_EQ(error.code, TKErrorCodeAuthenticationFailed);
 }
@@ -283,7 +314,8 @@ TEST_F(SessionTest, MobileAppDeclinedOrUnreachableFails) {
   world.startNotificationApplication();
   std::thread phone([&] { EXPECT_TRUE(world.sim->declineMobile()); });
   TKError declined;
-  EXPECT_FALSE(sign(*session, "demo-rsa-zeq", type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
+  EXPECT_FALSE(sign(*session, "demo-rsa-zeq",
+                    type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
                     kSecKeyAlgorithmRSASignatureRaw, &declined));
   phone.join();
   EXPECT_EQ(declined.code, TKErrorCodeAuthenticationFailed);
@@ -293,7 +325,8 @@ TEST_F(SessionTest, MobileAppDeclinedOrUnreachableFails) {
   unreachable.closeConnection = true;
   world.sim->injectFailure(unreachable);
   TKError failed;
-  EXPECT_FALSE(sign(*session, "demo-rsa-zeq", type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
+  EXPECT_FALSE(sign(*session, "demo-rsa-zeq",
+                    type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
                     kSecKeyAlgorithmRSASignatureRaw, &failed));
   EXPECT_EQ(failed.code, TKErrorCodeAuthenticationFailed);
   // Each attempt: waiting message, nil, the service's text.
@@ -308,7 +341,8 @@ TEST_F(SessionTest, KeyLabelDifferingOnlyInCaseIsNotFound) {
   const TKTokenObjectID key = keyID("demo-rsa-pin");
   for (CertInfo& cert : world.stored._certs.certs)
     if (cert.agreementUUID == "demo-rsa-pin")
-      for (char& c : cert.thumbprint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : cert.thumbprint)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   world.saveStored();
   TKError error;
   EXPECT_FALSE(session->tokenSession_signData_usingKey_algorithm_error(
@@ -326,16 +360,23 @@ TEST_F(SessionTest, OnlySigningIsSupportedAndTheRestIsNotImplemented) {
     return session->tokenSession_supportsOperation_usingKey_algorithm(*session, op, id, alg);
   };
   using A = TKTokenKeyAlgorithm;
-  EXPECT_TRUE(supports(rsa, TKTokenOperationSignData,
-                       A(kSecKeyAlgorithmRSASignatureRaw, {kSecKeyAlgorithmRSASignatureDigestPKCS1v15Raw})));
+  EXPECT_TRUE(supports(
+      rsa, TKTokenOperationSignData,
+      A(kSecKeyAlgorithmRSASignatureRaw, {kSecKeyAlgorithmRSASignatureDigestPKCS1v15Raw})));
   EXPECT_FALSE(supports(rsa, TKTokenOperationSignData, A(kSecKeyAlgorithmRSASignatureRaw)));
-  EXPECT_FALSE(supports(rsa, TKTokenOperationSignData, A(kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256)));
-  EXPECT_TRUE(supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureMessageX962SHA256)));
-  EXPECT_FALSE(supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA256)));
-  EXPECT_TRUE(supports(p384, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA384)));
-  EXPECT_FALSE(supports(p384, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureMessageX962SHA384)));
+  EXPECT_FALSE(
+      supports(rsa, TKTokenOperationSignData, A(kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256)));
+  EXPECT_TRUE(
+      supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureMessageX962SHA256)));
+  EXPECT_FALSE(
+      supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA256)));
+  EXPECT_TRUE(
+      supports(p384, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA384)));
+  EXPECT_FALSE(
+      supports(p384, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureMessageX962SHA384)));
   EXPECT_FALSE(supports(rsa, TKTokenOperationDecryptData, A(kSecKeyAlgorithmRSAEncryptionRaw)));
-  EXPECT_FALSE(supports(p256, TKTokenOperationPerformKeyExchange, A(kSecKeyAlgorithmECDHKeyExchangeStandard)));
+  EXPECT_FALSE(supports(p256, TKTokenOperationPerformKeyExchange,
+                        A(kSecKeyAlgorithmECDHKeyExchangeStandard)));
   EXPECT_FALSE(supports({0x01}, TKTokenOperationSignData, A(kSecKeyAlgorithmRSASignatureRaw)));
 
   TKError decrypt;
@@ -343,8 +384,9 @@ TEST_F(SessionTest, OnlySigningIsSupportedAndTheRestIsNotImplemented) {
       *session, Bytes(256, 1), rsa, A(kSecKeyAlgorithmRSAEncryptionRaw), &decrypt));
   EXPECT_EQ(decrypt.code, TKErrorCodeNotImplemented);
   TKError exchange;
-  EXPECT_FALSE(session->tokenSession_performKeyExchangeWithPublicKey_usingKey_algorithm_parameters_error(
-      *session, Bytes(65, 4), p256, A(kSecKeyAlgorithmECDHKeyExchangeStandard), {}, &exchange));
+  EXPECT_FALSE(
+      session->tokenSession_performKeyExchangeWithPublicKey_usingKey_algorithm_parameters_error(
+          *session, Bytes(65, 4), p256, A(kSecKeyAlgorithmECDHKeyExchangeStandard), {}, &exchange));
   EXPECT_EQ(exchange.code, TKErrorCodeNotImplemented);
   const auto shown = world.waitForNotifications(2);
   ASSERT_EQ(shown.size(), 2u);
@@ -352,8 +394,9 @@ TEST_F(SessionTest, OnlySigningIsSupportedAndTheRestIsNotImplemented) {
 }
 
 TEST_F(SessionTest, TwoThreadsSignAtOnce) {
-  auto run = [&](std::shared_ptr<QeltTokenSession> s, const std::string& credential, const std::string& pin,
-                 SecKeyAlgorithm algorithm, const Bytes& input, const Bytes& digest, const char* digestName) {
+  auto run = [&](std::shared_ptr<QeltTokenSession> s, const std::string& credential,
+                 const std::string& pin, SecKeyAlgorithm algorithm, const Bytes& input,
+                 const Bytes& digest, const char* digestName) {
     TKError needed;
     EXPECT_FALSE(sign(*s, credential, input, algorithm, &needed));
     EXPECT_EQ(needed.code, TKErrorCodeAuthenticationNeeded);
@@ -369,8 +412,8 @@ TEST_F(SessionTest, TwoThreadsSignAtOnce) {
   auto second = newSession();
   std::thread a(run, session, "demo-rsa-pin", "111111", kSecKeyAlgorithmRSASignatureRaw,
                 type1Block(concat(kSha256Prefix, rsaDigest)), rsaDigest, "SHA256");
-  std::thread b(run, second, "demo-p384-pin", "333333", kSecKeyAlgorithmECDSASignatureDigestX962SHA384,
-                p384Digest, p384Digest, "SHA384");
+  std::thread b(run, second, "demo-p384-pin", "333333",
+                kSecKeyAlgorithmECDSASignatureDigestX962SHA384, p384Digest, p384Digest, "SHA384");
   a.join();
   b.join();
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 2u);

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "Utils/config_file.h"
+#include "Utils/encoding.h"
 #include "Utils/relying_party.h"
 #include "Utils/request_bodies.h"
 #include "Utils/rest_call.h"
 #include "Utils/rest_request.h"
 #include "Utils/rest_response.h"
-#include "Utils/encoding.h"
 #include "Utils/system_info.h"
 #include "Utils/time_stamp.h"
 #include "platform/ctk/TKTokenConfiguration.h"
@@ -63,9 +63,9 @@ PrivateSessionBus::PrivateSessionBus(qelt_test::IsolatedEnvironment& env) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   std::string address = "--address=unix:dir=" + dir;
-  char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"),
-                  address.data(), const_cast<char*>("--print-address"),
-                  const_cast<char*>("--nofork"), nullptr};
+  char* argv[] = {
+      const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"), address.data(),
+      const_cast<char*>("--print-address"),      const_cast<char*>("--nofork"),  nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -98,8 +98,9 @@ int loginUser(ServiceInfo& info, const std::string& user, const std::string& pas
   const std::string basic = request.userType + ":" + request.user + ":" + request.password;
   const RestHeaders headers = {
       {"Authorization", gen_ssl2_authorization(request)},
-      {"Authorization", "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(basic.data()),
-                                                 static_cast<unsigned int>(basic.size()))},
+      {"Authorization",
+       "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(basic.data()),
+                                static_cast<unsigned int>(basic.size()))},
       {"User-Agent", gen_userAgent_json()}};
   const value answer = restPost(info, request.contentType, headers, request.authLoginPath,
                                 genLoginBody(request), {RestLogStyle::Manager, "Login"});
@@ -119,12 +120,13 @@ bool fetchCredentials(ServiceInfo& info) {
   RsspRequest listRequest = sessionRequest(info);
   value listBody;
   listBody["searchConditions"]["certificateStatus"] = value::string(listRequest.certificateStatus);
-  listBody["searchConditions"]["certificatePurpose"] = value::string(listRequest.certificatePurpose);
+  listBody["searchConditions"]["certificatePurpose"] =
+      value::string(listRequest.certificatePurpose);
   listBody["lang"] = value::string(listRequest.lang);
   listBody["profile"] = value::string(listRequest.profile);
-  const value listAnswer = restPost(info, listRequest.contentType, bearer(listRequest),
-                                    listRequest.credentialsListPath, listBody,
-                                    {RestLogStyle::Manager, "list"});
+  const value listAnswer =
+      restPost(info, listRequest.contentType, bearer(listRequest), listRequest.credentialsListPath,
+               listBody, {RestLogStyle::Manager, "list"});
   if (listAnswer.is_null()) return false;
   RsspResponse list;
   parse_response_json(list, listAnswer);
@@ -139,9 +141,9 @@ bool fetchCredentials(ServiceInfo& info) {
     body["certInfo"] = value::boolean(request.certInfo);
     body["authInfo"] = value::boolean(true);
     body["profile"] = value::string(request.profile);
-    const value answer = restPost(info, request.contentType, bearer(request),
-                                  request.credentialsInfoPath, body,
-                                  {RestLogStyle::Manager, "creInfo"});
+    const value answer =
+        restPost(info, request.contentType, bearer(request), request.credentialsInfoPath, body,
+                 {RestLogStyle::Manager, "creInfo"});
     if (answer.is_null()) return false;
     RsspResponse infoAnswer;
     parse_response_json(infoAnswer, answer);
@@ -185,32 +187,40 @@ TokenEnvironment::TokenEnvironment() {
   pinCount_ = env.root() + "/pin-count";
   const std::string pinentry = pinentry_ = env.root() + "/fake-pinentry";
   writeExecutable(pinentry,
-      "#!/bin/sh\n"
-      "echo 'OK ready'\n"
-      "while IFS= read -r line; do\n"
-      "  case \"$line\" in\n"
-      "    GETPIN*)\n"
-      "      n=$(( $(cat '" + pinCount_ + "' 2>/dev/null || echo 0) + 1 ))\n"
-      "      echo \"$n\" > '" + pinCount_ + "'\n"
-      "      answer=$(sed -n \"${n}p\" '" + pinAnswers_ + "')\n"
-      "      case \"$answer\" in\n"
-      "        PIN:*) echo \"D ${answer#PIN:}\"; echo OK;;\n"
-      "        OTP:*) otp=$(env -u LD_PRELOAD -u ASAN_OPTIONS curl -s --cacert '" + sim->caFile() + "' \"" + sim->baseUrl() +
-      "/control/otp?credentialID=${answer#OTP:}\" | sed -n 's/.*\"otp\" *: *\"\\([^\"]*\\)\".*/\\1/p')\n"
-      "               echo \"D $otp\"; echo OK;;\n"
-      "        *) echo 'ERR 83886179 Operation cancelled <Pinentry>';;\n"
-      "      esac;;\n"
-      "    BYE*) echo OK; exit 0;;\n"
-      "    *) echo OK;;\n"
-      "  esac\n"
-      "done\n");
+                  "#!/bin/sh\n"
+                  "echo 'OK ready'\n"
+                  "while IFS= read -r line; do\n"
+                  "  case \"$line\" in\n"
+                  "    GETPIN*)\n"
+                  "      n=$(( $(cat '" +
+                      pinCount_ +
+                      "' 2>/dev/null || echo 0) + 1 ))\n"
+                      "      echo \"$n\" > '" +
+                      pinCount_ +
+                      "'\n"
+                      "      answer=$(sed -n \"${n}p\" '" +
+                      pinAnswers_ +
+                      "')\n"
+                      "      case \"$answer\" in\n"
+                      "        PIN:*) echo \"D ${answer#PIN:}\"; echo OK;;\n"
+                      "        OTP:*) otp=$(env -u LD_PRELOAD -u ASAN_OPTIONS curl -s --cacert '" +
+                      sim->caFile() + "' \"" + sim->baseUrl() +
+                      "/control/otp?credentialID=${answer#OTP:}\" | sed -n 's/.*\"otp\" *: "
+                      "*\"\\([^\"]*\\)\".*/\\1/p')\n"
+                      "               echo \"D $otp\"; echo OK;;\n"
+                      "        *) echo 'ERR 83886179 Operation cancelled <Pinentry>';;\n"
+                      "      esac;;\n"
+                      "    BYE*) echo OK; exit 0;;\n"
+                      "    *) echo OK;;\n"
+                      "  esac\n"
+                      "done\n");
 
   // The service's deployment settings plus our pinentry.
   value deployment = value::parse(qelt_test::IsolatedEnvironment::readFile(sim->deploymentFile()));
   deployment["pinentry"] = value::string(pinentry);
   env.writeDeployment(deployment.serialize());
 
-  stored = ServiceInfo();  // its defaults come from the deployment settings written above
+  stored = ServiceInfo();        // its defaults come from the deployment settings written above
   stored._lang.language = 1033;  // English texts, which the tests compare
   if (const int error = loginUser(stored, kDemoUser, kDemoPassword); error != 0)
     throw std::runtime_error("demo login failed: " + std::to_string(error));
@@ -257,15 +267,17 @@ void TokenEnvironment::setPinAnswers(const std::vector<std::string>& answers) {
 void TokenEnvironment::useFixedPinentry(const std::string& pin) {
   const std::string replacement = pinentry_ + ".new";
   writeExecutable(replacement,
-      "#!/bin/sh\n"
-      "echo 'OK ready'\n"
-      "while IFS= read -r line; do\n"
-      "  case \"$line\" in\n"
-      "    GETPIN*) echo 'D " + pin + "'; echo OK;;\n"
-      "    BYE*) echo OK; exit 0;;\n"
-      "    *) echo OK;;\n"
-      "  esac\n"
-      "done\n");
+                  "#!/bin/sh\n"
+                  "echo 'OK ready'\n"
+                  "while IFS= read -r line; do\n"
+                  "  case \"$line\" in\n"
+                  "    GETPIN*) echo 'D " +
+                      pin +
+                      "'; echo OK;;\n"
+                      "    BYE*) echo OK; exit 0;;\n"
+                      "    *) echo OK;;\n"
+                      "  esac\n"
+                      "done\n");
   ::rename(replacement.c_str(), pinentry_.c_str());
 }
 

@@ -30,11 +30,16 @@ Bytes block(const Bytes& prefix, size_t digestLength) {
   return b;
 }
 
-const Bytes kSha1 = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-const Bytes kSha256 = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-const Bytes kSha384 = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-const Bytes kSha512 = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-const Bytes kSha224 = {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c};
+const Bytes kSha1 = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
+                     0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
+const Bytes kSha256 = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                       0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+const Bytes kSha384 = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                       0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+const Bytes kSha512 = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                       0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+const Bytes kSha224 = {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                       0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c};
 
 TEST(DigestFromBlock, KnownDigestInfosGiveTheBareDigest) {
   for (const auto& [prefix, length] : std::vector<std::pair<Bytes, size_t>>{
@@ -67,8 +72,12 @@ TEST(DigestFromBlock, BlocksWithoutADigestInfoAreMalformed) {
     EXPECT_FALSE(cut.reason.empty());
   }
   // The first three bytes are skipped whatever they are; the zero search starts after them.
-  const DigestFromBlock cut = token_digest::digestFromPKCS1Block(
-      [] { Bytes b = {0x00, 0x00, 0x00, 0x00}; b.insert(b.end(), kSha1.begin(), kSha1.end()); b.resize(b.size() + 20, 7); return b; }());
+  const DigestFromBlock cut = token_digest::digestFromPKCS1Block([] {
+    Bytes b = {0x00, 0x00, 0x00, 0x00};
+    b.insert(b.end(), kSha1.begin(), kSha1.end());
+    b.resize(b.size() + 20, 7);
+    return b;
+  }());
   EXPECT_EQ(cut.outcome, DigestFromBlock::Outcome::digest);
 }
 
@@ -79,11 +88,21 @@ enum class KeyKind { rsa1024, rsa2048, rsa3072, p256, p384 };
 std::string makeCertificateBase64(KeyKind kind, const char* commonName) {
   EVP_PKEY* key = nullptr;
   switch (kind) {
-    case KeyKind::rsa1024: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024}); break;
-    case KeyKind::rsa2048: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}); break;
-    case KeyKind::rsa3072: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072}); break;
-    case KeyKind::p256: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
-    case KeyKind::p384: key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"); break;
+    case KeyKind::rsa1024:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{1024});
+      break;
+    case KeyKind::rsa2048:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+      break;
+    case KeyKind::rsa3072:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{3072});
+      break;
+    case KeyKind::p256:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
+    case KeyKind::p384:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
+      break;
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> keyHolder(key, EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
@@ -92,9 +111,11 @@ std::string makeCertificateBase64(KeyKind kind, const char* commonName) {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Qeltkit tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Qeltkit tests"), -1, -1, 0);
   if (commonName != nullptr)
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key);
   X509_sign(cert.get(), key, EVP_sha256());
@@ -111,9 +132,12 @@ Bytes derOf(const std::string& base64) {
 }
 
 TEST(QeltTokenKeychainKey, AlgorithmIdentifierByKeyTypeAndSize) {
-  for (const auto& [kind, expected] : std::vector<std::pair<KeyKind, uint8_t>>{
-           {KeyKind::p256, 0x11}, {KeyKind::p384, 0x14}, {KeyKind::rsa1024, 0x06},
-           {KeyKind::rsa2048, 0x07}, {KeyKind::rsa3072, 0x00}}) {
+  for (const auto& [kind, expected] :
+       std::vector<std::pair<KeyKind, uint8_t>>{{KeyKind::p256, 0x11},
+                                                {KeyKind::p384, 0x14},
+                                                {KeyKind::rsa1024, 0x06},
+                                                {KeyKind::rsa2048, 0x07},
+                                                {KeyKind::rsa3072, 0x00}}) {
     auto key = QeltTokenKeychainKey::initWithCertificate_objectID_certificateID_alwaysAuthenticate(
         SecCertificateCreateWithData(derOf(makeCertificateBase64(kind, "key"))),
         TKBERTLVRecord::dataForTag(0x5FC181), "cert-1", true);
@@ -164,7 +188,8 @@ TEST_F(RegistrationTest, ItemsCarryLabelsIdentifiersAndSigningOnly) {
     const std::string label = key->label();
     EXPECT_EQ(label, hexString(sha1(derOf(expected[n].first))));
     ASSERT_EQ(label.size(), 40u);
-    for (char c : label) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << label;
+    for (char c : label)
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << label;
     EXPECT_TRUE(key->canSign());
     EXPECT_TRUE(key->isSuitableForLogin());
     EXPECT_FALSE(key->canDecrypt());
@@ -177,11 +202,13 @@ TEST_F(RegistrationTest, ItemsCarryLabelsIdentifiersAndSigningOnly) {
 TEST_F(RegistrationTest, AFailingCertificateStopsWithANotification) {
   const std::string good = makeCertificateBase64(KeyKind::p256, "Good");
   const std::string noCommonName = makeCertificateBase64(KeyKind::p256, nullptr);
-  const std::string notDER = base64_encode(reinterpret_cast<const unsigned char*>("not a certificate"), 17);
+  const std::string notDER =
+      base64_encode(reinterpret_cast<const unsigned char*>("not a certificate"), 17);
   for (const std::string& bad : {notDER, std::string("@@@"), noCommonName}) {
     shown.clear();
     TKTokenKeychainItems items;
-    token_registration::updateAvailableCertificatesInto(items, {stored(good), stored(bad), stored(good)}, sink);
+    token_registration::updateAvailableCertificatesInto(
+        items, {stored(good), stored(bad), stored(good)}, sink);
     EXPECT_EQ(items.size(), 2u) << bad;  // the first certificate's two items only
     EXPECT_EQ(shown.size(), 1u) << bad;
   }
