@@ -2,16 +2,19 @@
 // next to the same two service requests made directly (credentials/authorize +
 // signatures/signHash), against the simulated service on loopback. The difference is what the
 // module adds per signature.
+
+// clang-format off
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
+#include "token_environment.h"
+#include "Utils/rssp_operations.h"
+// clang-format on
+
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
 #include <memory>
 #include <stdexcept>
-
-#include "Utils/rssp_operations.h"
-#include "token_environment.h"
 
 namespace {
 
