@@ -42,7 +42,7 @@ std::map<std::string, std::string> keysUsedInSources() {
   static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"|\"(_[A-Z][A-Z0-9_]*_)\"");
   std::map<std::string, std::string> keys;  // key → a file that uses it
   const fs::path root(QELT_SOURCE_DIR);
-  for (const char* dir : {"Utils", "token", "notify", "launcher", "platform"}) {
+  for (const char* dir : {"Utils", "token", "notify", "launcher", "platform", "session", "manager"}) {
     if (!fs::exists(root / dir)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
       const auto ext = entry.path().extension().string();
