@@ -11,7 +11,7 @@ QELTKIT_PACKAGES=(
   opensc libengine-pkcs11-openssl p11-kit
   libp11-kit-dev
   qt6-base-dev qt6-webengine-dev
-  xvfb xauth
+  xvfb xauth curl
   xdg-utils
   libqt6svg6
 )
