@@ -126,6 +126,9 @@ void HttpsServer::Impl::serve(tcp::socket socket) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const bool loopback = !ec && remote.address().is_loopback();
+  // An answer is written right after the handshake's last records: without this, Nagle holds it
+  // until the client's delayed ACK for those (40 ms on loopback, every request).
+  socket.set_option(tcp::no_delay(true), ec);
   beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
   stream.handshake(ssl::stream_base::server, ec);
   if (ec) return;
