@@ -2,6 +2,10 @@
 
 #include <cpprest/json.h>
 
+#include <array>
+#include <map>
+#include <mutex>
+
 namespace ctk_detail {
 
 namespace {
@@ -15,9 +19,33 @@ int hexValue(char c) {
   return -1;
 }
 int base64Value(char c) {
-  for (int i = 0; i < 64; ++i)
-    if (kBase64[i] == c) return i;
-  return -1;
+  static const std::array<signed char, 256> values = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 64; ++i)
+      table[static_cast<unsigned char>(kBase64[i])] = static_cast<signed char>(i);
+    return table;
+  }();
+  return values[static_cast<unsigned char>(c)];
+}
+
+// The configuration is read again for every token operation, and parsing its certificates is
+// most of that work. A parsed certificate is immutable, so the parse of the same DER is reused;
+// the items built around it are still new on every read.
+SecCertificateRef certificateFromDER(const std::vector<uint8_t>& der) {
+  constexpr size_t kMaxCached = 64;
+  static std::mutex mutex;
+  static auto* cache = new std::map<std::vector<uint8_t>, SecCertificateRef>;  // never destroyed
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto found = cache->find(der); found != cache->end()) return found->second;
+  }
+  SecCertificateRef certificate = SecCertificateCreateWithData(der);
+  if (!certificate) return certificate;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cache->size() >= kMaxCached) cache->clear();
+  cache->emplace(der, certificate);
+  return certificate;
 }
 }  // namespace
 
@@ -137,7 +165,7 @@ std::shared_ptr<TKTokenKeychainItem> itemFromJson(const web::json::value& entry)
   const auto objectID = hexDecode(entry.at("objectID").as_string());
   const auto der = base64Decode(entry.at("certificate").as_string());
   if (!objectID || !der) return nullptr;
-  SecCertificateRef certificate = SecCertificateCreateWithData(*der);
+  SecCertificateRef certificate = certificateFromDER(*der);
   if (!certificate) return nullptr;
   const std::string type = entry.at("type").as_string();
   std::shared_ptr<TKTokenKeychainItem> item;
