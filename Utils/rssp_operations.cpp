@@ -116,34 +116,6 @@ struct WaitingWindowCloser {
 
 }  // namespace
 
-std::string formatLocalized(const std::string& format, const std::vector<std::string>& args) {
-  std::string out;
-  size_t next = 0;
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 >= format.size()) {
-      out += format[i];
-      continue;
-    }
-    const char c = format[i + 1];
-    if (c == '%') {
-      out += '%';
-      ++i;
-    } else if (c == '@' || c == 's') {
-      if (next < args.size()) out += args[next];
-      ++next;
-      ++i;
-    } else if (c >= '1' && c <= '9' && i + 3 < format.size() && format[i + 2] == '$' &&
-               (format[i + 3] == '@' || format[i + 3] == 's')) {
-      const size_t index = static_cast<size_t>(c - '1');
-      if (index < args.size()) out += args[index];
-      i += 3;
-    } else {
-      out += format[i];
-    }
-  }
-  return out;
-}
-
 std::optional<RsspResponse> rsspPreamble(ServiceInfo& info, CertInfo& cert,
                                          const std::string& thumbprint) {
   loadConfig(info);
@@ -272,8 +244,9 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash) {
 
     const std::string verificationCode =
         genDTBS_R(hash.data(), static_cast<unsigned int>(hash.size()));
-    const std::string waiting = formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
-                                                {request.scaIdentity, verificationCode});
+    const std::string waiting =
+        foundation::formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
+                                    {request.scaIdentity, verificationCode});
     postTokenNotify(waiting);
     WaitingWindowCloser closer;
 
@@ -305,7 +278,7 @@ RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash) {
     request.credentialID = cert.agreementUUID;
     request.notificationSubject = foundation::localizedString("_OTP_SUBJECT_");
     request.notificationTemplate =
-        formatLocalized(foundation::localizedString("_OTP_TEMP_"), {verificationCode});
+        foundation::formatLocalized(foundation::localizedString("_OTP_TEMP_"), {verificationCode});
 
     const RestHeaders headers = bearerHeaders(request);
     const value answer =

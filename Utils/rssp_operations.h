@@ -36,7 +36,3 @@ web::json::value genSignHashBody(const RsspRequest& request);
 // operation must stop there, nullopt to go on.
 std::optional<RsspResponse> rsspPreamble(ServiceInfo& info, CertInfo& cert,
                                          const std::string& thumbprint);
-
-// Replaces "%@", "%s" and "%N$@"/"%N$s" by the arguments in order (positionally for "%N$"),
-// "%%" by "%": the localised format texts.
-std::string formatLocalized(const std::string& format, const std::vector<std::string>& args);

@@ -27,15 +27,6 @@ std::optional<std::vector<uint8_t>> decodeDER(const std::string& base64) {
   return der;
 }
 
-// The localised format with its one text placeholder (%@ or %s) filled.
-std::string formatWithText(const std::string& format, const std::string& argument) {
-  for (const char* placeholder : {"%@", "%s"}) {
-    const size_t at = format.find(placeholder);
-    if (at != std::string::npos) return format.substr(0, at) + argument + format.substr(at + 2);
-  }
-  return format;
-}
-
 }  // namespace
 
 void updateAvailableCertificatesInto(TKTokenKeychainItems& items,
@@ -75,8 +66,9 @@ void updateAvailableCertificatesInto(TKTokenKeychainItems& items,
     const OSStatus status = SecCertificateCopyCommonName(certificate, &commonName);
     if (status != errSecSuccess) {
       showErr("SecCertificateCopyCommonName", "Error during SecCertificateCopyCommonName");
-      notify(formatWithText(foundation::localizedString("_SecCertificateCopyCommonName_FAILED_"),
-                            SecCopyErrorMessageString(status)));
+      notify(foundation::formatLocalized(
+          foundation::localizedString("_SecCertificateCopyCommonName_FAILED_"),
+          {SecCopyErrorMessageString(status)}));
       break;
     }
 

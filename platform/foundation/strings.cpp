@@ -80,4 +80,43 @@ std::string localizedString(const std::string& key, const std::string& language)
   }
 }
 
+namespace {
+
+bool isConversion(char c) { return c == '@' || c == 's' || c == 'd' || c == 'i'; }
+
+}  // namespace
+
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& args) {
+  std::string out;
+  size_t next = 0;
+  auto argument = [&args](size_t index) {
+    return index < args.size() ? args[index] : std::string();
+  };
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    size_t j = i + 1;
+    if (format[j] == '%') {
+      out += '%';
+      i = j;
+      continue;
+    }
+    size_t position = 0;  // 1-based "N$", 0 when the argument is taken in order
+    if (format[j] >= '1' && format[j] <= '9' && j + 1 < format.size() && format[j + 1] == '$') {
+      position = static_cast<size_t>(format[j] - '0');
+      j += 2;
+    }
+    if (j < format.size() && format[j] == 'l') ++j;
+    if (j >= format.size() || !isConversion(format[j])) {
+      out += format[i];
+      continue;
+    }
+    out += position > 0 ? argument(position - 1) : argument(next++);
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace foundation

@@ -5,6 +5,7 @@
 // applications, so nothing here touches the process-global locale. Tables are cached per
 // language and reloaded when their file changes.
 #include <string>
+#include <vector>
 
 namespace foundation {
 
@@ -17,5 +18,10 @@ std::string localizedString(const std::string& key, const std::string& language)
 
 // The interface language as localizedString(key) picks it: "en" or "vi".
 std::string interfaceLanguage();
+
+// Fills a localised format text: "%@", "%s", "%d", "%i" (also with an "l" length modifier) take
+// the arguments in order, "%N$@" / "%N$s" / "%N$d" the N-th; "%%" is "%". Integers are passed as
+// their decimal text. A missing argument leaves an empty text; other conversions stay as written.
+std::string formatLocalized(const std::string& format, const std::vector<std::string>& args);
 
 }  // namespace foundation

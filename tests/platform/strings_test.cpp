@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "mo_builder.h"
 #include "platform/foundation/strings_mo_catalog.h"
@@ -159,6 +160,21 @@ TEST_F(LocalizedStringTest, ReloadsATableWhenItsFileChanges) {
   EXPECT_EQ(foundation::localizedString("_GREETING_", "vi"), "");
   TempEnvironment::writeFile(tablePath("vi"), "damaged");
   EXPECT_EQ(foundation::localizedString("_GREETING_", "vi"), "");
+}
+
+TEST(LocalizedFormatTest, FillsTextAndIntegerConversionsInOrderOrByPosition) {
+  using foundation::formatLocalized;
+  const struct {
+    const char* format;
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {"%@ and %s", {"a", "b"}, "a and b"},     {"%2$@-%1$@ 100%%", {"a", "b"}, "b-a 100%"},
+      {"%d tries left", {"2"}, "2 tries left"}, {"%ld / %li / %i", {"1", "2", "3"}, "1 / 2 / 3"},
+      {"x %@ %@", {"only"}, "x only "},         {"%x stays, %s fills", {"y"}, "%x stays, y fills"},
+      {"trailing %", {}, "trailing %"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatLocalized(c.format, c.args), c.expected) << c.format;
 }
 
 }  // namespace

@@ -167,11 +167,4 @@ TEST(RequestRecord, EndpointPathsAreRelative) {
   EXPECT_EQ(request.hashes.size(), 64u);
 }
 
-TEST(LocalizedFormat, ReplacesArgumentsInOrderOrByPosition) {
-  EXPECT_EQ(formatLocalized("%@ and %s", {"a", "b"}), "a and b");
-  EXPECT_EQ(formatLocalized("%2$@-%1$@ 100%%", {"a", "b"}), "b-a 100%");
-  EXPECT_EQ(formatLocalized("x %@ %@", {"only"}), "x only ");
-  EXPECT_EQ(formatLocalized("trailing %", {}), "trailing %");
-}
-
 }  // namespace
