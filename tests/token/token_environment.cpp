@@ -25,6 +25,7 @@
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/workspace.h"
 #include "session/token_registration.h"
+#include "service_session.h"
 
 extern char** environ;
 
@@ -33,19 +34,6 @@ namespace token_test {
 using web::json::value;
 
 namespace {
-
-RsspRequest sessionRequest(const ServiceInfo& info) {
-  RsspRequest request;
-  setLangFromId(request, info._lang.language);
-  request.relyingParty = info._rest.channel_code;
-  request.accessToken = info._rest.accessToken;
-  request.tokenType = info._rest.tokenType;
-  return request;
-}
-
-RestHeaders bearer(RsspRequest& request) {
-  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
-}
 
 void writeExecutable(const std::string& path, const std::string& text) {
   qelt_test::IsolatedEnvironment::writeFile(path, text);
@@ -87,78 +75,6 @@ PrivateSessionBus::~PrivateSessionBus() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
-}
-
-int loginUser(ServiceInfo& info, const std::string& user, const std::string& password) {
-  RsspRequest request = sessionRequest(info);
-  request.user = user;
-  request.password = password;
-  request.clientInfo.macAddr = getMACAddress();
-  request.ssl2Credential = get_ssl2_cre(info);
-  const std::string basic = request.userType + ":" + request.user + ":" + request.password;
-  const RestHeaders headers = {
-      {"Authorization", gen_ssl2_authorization(request)},
-      {"Authorization",
-       "Basic " + base64_encode(reinterpret_cast<const unsigned char*>(basic.data()),
-                                static_cast<unsigned int>(basic.size()))},
-      {"User-Agent", gen_userAgent_json()}};
-  const value answer = restPost(info, request.contentType, headers, request.authLoginPath,
-                                genLoginBody(request), {RestLogStyle::Manager, "Login"});
-  RsspResponse response;
-  if (!answer.is_null()) parse_response_json(response, answer);
-  if (response.error == 0) {
-    info._rest.username = user;
-    info._rest.accessToken = response.accessToken;
-    info._rest.refreshToken = response.refreshToken;
-    info._rest.lifeTime = response.expiresIn;
-    info._rest.loginedTime = currentTime();
-  }
-  return response.error;
-}
-
-bool fetchCredentials(ServiceInfo& info) {
-  RsspRequest listRequest = sessionRequest(info);
-  value listBody;
-  listBody["searchConditions"]["certificateStatus"] = value::string(listRequest.certificateStatus);
-  listBody["searchConditions"]["certificatePurpose"] =
-      value::string(listRequest.certificatePurpose);
-  listBody["lang"] = value::string(listRequest.lang);
-  listBody["profile"] = value::string(listRequest.profile);
-  const value listAnswer =
-      restPost(info, listRequest.contentType, bearer(listRequest), listRequest.credentialsListPath,
-               listBody, {RestLogStyle::Manager, "list"});
-  if (listAnswer.is_null()) return false;
-  RsspResponse list;
-  parse_response_json(list, listAnswer);
-  if (list.error != 0) return false;
-  info._certs.certs.clear();
-  for (const Credential& credential : list.certs) {
-    RsspRequest request = sessionRequest(info);
-    value body;
-    body["lang"] = value::string(request.lang);
-    body["credentialID"] = value::string(credential.credentialID);
-    body["certificates"] = value::string(request.certificates);
-    body["certInfo"] = value::boolean(request.certInfo);
-    body["authInfo"] = value::boolean(true);
-    body["profile"] = value::string(request.profile);
-    const value answer =
-        restPost(info, request.contentType, bearer(request), request.credentialsInfoPath, body,
-                 {RestLogStyle::Manager, "creInfo"});
-    if (answer.is_null()) return false;
-    RsspResponse infoAnswer;
-    parse_response_json(infoAnswer, answer);
-    if (infoAnswer.error != 0 || infoAnswer.cert.certificates.empty()) return false;
-    CertInfo cert;
-    cert.agreementUUID = credential.credentialID;
-    cert.derEncode = infoAnswer.cert.certificates.front();
-    cert.authMode = infoAnswer.authMode;
-    cert.MaxAllow = cert.NumSig = infoAnswer.multisign;
-    cert.SCAL = infoAnswer.SCAL;
-    cert.thumbprint = infoAnswer.cert.thumbprint;
-    cert.subjectDN = infoAnswer.cert.subjectDN;
-    info._certs.certs.push_back(cert);
-  }
-  return true;
 }
 
 size_t requestCount(qelt::testing::SimulatedService& sim, const std::string& endpoint) {
@@ -222,9 +138,9 @@ TokenEnvironment::TokenEnvironment() {
 
   stored = ServiceInfo();        // its defaults come from the deployment settings written above
   stored._lang.language = 1033;  // English texts, which the tests compare
-  if (const int error = loginUser(stored, kDemoUser, kDemoPassword); error != 0)
+  if (const int error = rest_test::loginUser(stored, kDemoUser, kDemoPassword); error != 0)
     throw std::runtime_error("demo login failed: " + std::to_string(error));
-  if (!fetchCredentials(stored)) throw std::runtime_error("credentials could not be fetched");
+  if (!rest_test::fetchCredentials(stored)) throw std::runtime_error("credentials could not be fetched");
   saveStored();
   TKTokenDriverConfiguration::registerInstalledDriver(token_registration::kDriverClassID,
                                                       "QeltToken.so", QELT_TEST_BUILD_BUNDLE);

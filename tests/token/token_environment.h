@@ -82,9 +82,6 @@ class TokenEnvironment {
   std::string pinentry_;
 };
 
-// auth/login and credentials/list + credentials/info, stored as the manager stores them.
-int loginUser(ServiceInfo& info, const std::string& user, const std::string& password);
-bool fetchCredentials(ServiceInfo& info);
 
 // Number of logged requests to an endpoint below /rssp/v2/.
 size_t requestCount(qelt::testing::SimulatedService& sim, const std::string& endpoint);
