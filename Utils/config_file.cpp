@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "Utils/logging.h"
@@ -40,6 +42,32 @@ void setAppleLanguages(int32_t language) {
   else
     defaults.setStringArray("AppleLanguages", {"vi", "en"});
   defaults.synchronize();
+}
+
+// The file is loaded before every operation and mostly unchanged between loads: the deciphered
+// and parsed form of the last text read is kept and reused when the same text comes again under
+// the same password. The file itself is still read every time.
+struct ParsedFile {
+  std::string text;
+  std::string password;
+  std::shared_ptr<const value> json;
+};
+
+std::shared_ptr<const value> parseConfigText(const std::string& text, const std::string& password) {
+  static std::mutex mutex;
+  static auto* last = new ParsedFile;  // never destroyed: loads may run during static destruction
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (last->json && last->text == text && last->password == password) return last->json;
+  }
+  const std::optional<std::string> plain = crypto::decryptTextWithPassword(text, password);
+  // Text that does not decipher parses as empty text and fails like any damaged file.
+  auto json = std::make_shared<const value>(value::parse(plain.value_or(std::string())));
+  std::lock_guard<std::mutex> lock(mutex);
+  last->text = text;
+  last->password = password;
+  last->json = json;
+  return json;
 }
 
 }  // namespace
@@ -279,11 +307,9 @@ bool loadConfig(ServiceInfo& info) {
       foundation::writeSystemLog(std::string("[QeltToken] - {loadConfig}: Error ") +
                                  std::strerror(errno));
     }
-    const std::optional<std::string> plain =
-        crypto::decryptTextWithPassword(text, foundation::deploymentSettings().config_password);
-    // Text that does not decipher parses as empty text and fails like any damaged file.
-    const value json = value::parse(plain.value_or(std::string()));
-    serviceInfoFromJson(info, json);
+    const std::shared_ptr<const value> json =
+        parseConfigText(text, foundation::deploymentSettings().config_password);
+    serviceInfoFromJson(info, *json);
     setAppleLanguages(info._lang.language);
     return true;
   } catch (const std::exception& e) {
