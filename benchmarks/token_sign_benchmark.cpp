@@ -1,11 +1,14 @@
 // One PIN-mode signature through the token module (C_SignInit + C_Sign, the PIN from a pinentry)
 // next to the same two service requests made directly (credentials/authorize +
 // signatures/signHash), against the simulated service on loopback. The difference is what the
-// module adds per signature.
+// module adds per signature. The module figure includes work the direct one does not have: the
+// spawned fake pinentry (a shell script), the configuration loads and the notification posted on
+// the bus. The remaining benchmarks time those parts alone, so that the difference can be read.
 
 // clang-format off
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
 #include "token_environment.h"
+#include "Utils/config_file.h"
 #include "Utils/rssp_operations.h"
 // clang-format on
 
@@ -15,6 +18,12 @@
 
 #include <memory>
 #include <stdexcept>
+
+#include "platform/ctk/TKTokenConfiguration.h"
+#include "platform/foundation/deployment.h"
+#include "platform/pkcs11/pin_prompt.h"
+#include "session/token_registration.h"
+#include "token/TokenDriver.h"
 
 namespace {
 
@@ -93,6 +102,56 @@ void BM_AuthorizeAndSignHashDirectly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AuthorizeAndSignHashDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The fake pinentry the module path spawns: one start of the shell script and its conversation.
+void BM_FixedPinentryAlone(benchmark::State& state) {
+  world();
+  qelt::pkcs11::PinentryPrompt prompt(foundation::deploymentSettings().pinentry);
+  qelt::pkcs11::PinRequest request;
+  request.title = "Qeltkit";
+  request.description = "Enter the code.";
+  request.prompt = "Code:";
+  for (auto _ : state) {
+    if (prompt.askForPin(request) != std::optional<std::string>("111111")) {
+      state.SkipWithError("pinentry failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FixedPinentryAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One load of the configuration file (the module loads it before each service operation).
+void BM_ConfigurationLoad(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    ServiceInfo info;
+    if (!loadConfig(info) || info._certs.certs.empty()) {
+      state.SkipWithError("configuration not loaded");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ConfigurationLoad)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One read of the token configuration (the PKCS#11 front reads it at C_SignInit and C_Sign).
+void BM_TokenConfigurationRead(benchmark::State& state) {
+  world();
+  const TKTokenDriverConfiguration driver(token_registration::kDriverClassID);
+  for (auto _ : state) {
+    if (driver.tokenConfigurations().empty()) {
+      state.SkipWithError("no token configuration");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_TokenConfigurationRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One notification with the notification application running (name listing and post).
+void BM_NotificationPost(benchmark::State& state) {
+  world();
+  for (auto _ : state) TokenDriver::showNotification(std::string("benchmark"));
+}
+BENCHMARK(BM_NotificationPost)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
