@@ -149,10 +149,10 @@ TokenEnvironment::TokenEnvironment() {
 }
 
 TokenEnvironment::~TokenEnvironment() {
-  // The recorder was started detached; end it by the pid it wrote.
-  std::ifstream pidFile(notifyLog_ + ".pid");
-  pid_t pid = 0;
-  if (pidFile >> pid && pid > 0) ::kill(pid, SIGTERM);
+  // Recorders are started detached (by the token or the test); end each by the pid it wrote.
+  std::ifstream pidFile(notifyLog_ + ".pids");
+  for (pid_t pid = 0; pidFile >> pid;)
+    if (pid > 0) ::kill(pid, SIGTERM);
 }
 
 const CertInfo& TokenEnvironment::cert(const std::string& credentialID) const {
