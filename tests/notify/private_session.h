@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "tests/support/dbus_daemon.h"
 
 namespace testing_support {
 
@@ -42,10 +45,7 @@ class PrivateSession {
   }
 
   ~PrivateSession() {
-    if (busPid_ > 0) {
-      kill(busPid_, SIGTERM);
-      waitpid(busPid_, nullptr, 0);
-    }
+    bus_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -67,33 +67,14 @@ class PrivateSession {
       std::ofstream(path) << busConfig;
       configArg = "--config-file=" + path.string();
     }
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    busPid_ = fork();
-    if (busPid_ == 0) {
-      dup2(fds[1], STDOUT_FILENO);
-      close(fds[0]);
-      close(fds[1]);
-      const std::string listen = "--address=unix:dir=" + (dir_ / "bus").string();
-      execlp("dbus-daemon", "dbus-daemon", configArg.c_str(), "--nofork", "--print-address", listen.c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[512];
-    ssize_t n = 0;
-    std::string line;
-    while (line.find('\n') == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) line.append(buf, n);
-    close(fds[0]);
-    const auto end = line.find('\n');
-    if (end == std::string::npos) throw std::runtime_error("dbus-daemon did not start");
-    address_ = line.substr(0, end);
+    bus_ = std::make_unique<qelt_test::DbusDaemon>(configArg, (dir_ / "bus").string());
+    address_ = bus_->address();
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
 
   std::filesystem::path dir_;
   std::string address_;
-  pid_t busPid_ = -1;
+  std::unique_ptr<qelt_test::DbusDaemon> bus_;
 };
 
 }  // namespace testing_support

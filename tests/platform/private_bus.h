@@ -9,12 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "platform_test_env.h"
-
-extern char** environ;
+#include "tests/support/dbus_daemon.h"
 
 namespace qelt_test {
 
@@ -44,43 +44,19 @@ class PrivateBus {
             "  </policy>\n"
             "</busconfig>\n");
 
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string configArg = "--config-file=" + config;
-    char* argv[] = {const_cast<char*>("/usr/bin/dbus-daemon"), configArg.data(),
-                    const_cast<char*>("--print-address"), const_cast<char*>("--nofork"), nullptr};
-    const int spawned = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("dbus-daemon could not be started");
-    }
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
-    if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
+    daemon_ = std::make_unique<DbusDaemon>("--config-file=" + config, std::string());
+    address_ = daemon_->address();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
   }
 
-  ~PrivateBus() {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  ~PrivateBus() { ::unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   const std::string& address() const { return address_; }
 
  private:
-  pid_t pid_ = -1;
+  std::unique_ptr<DbusDaemon> daemon_;
   std::string address_;
 };
 

@@ -18,44 +18,10 @@
 #include "Utils/system_info.h"
 #include "platform/foundation/distributed_notifications.h"
 #include "service_session.h"
+#include "tests/support/dbus_daemon.h"
 
 namespace rest_test {
 namespace {
-
-// A dbus-daemon of our own for this test process.
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    if (line.empty()) throw std::runtime_error("dbus-daemon gave no address");
-    address_ = line;
-  }
-  ~PrivateSessionBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 // Collects "QeltTokenNotify" messages the way the notification application receives them.
 class NotifyRecorder {
@@ -97,7 +63,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 class MobileAuthorisation : public ServiceFixture {
  protected:
-  static void SetUpTestSuite() { bus_ = new PrivateSessionBus(); }
+  static void SetUpTestSuite() { bus_ = new qelt_test::DbusDaemon("--session", std::string()); }
   static void TearDownTestSuite() {
     delete bus_;
     bus_ = nullptr;
@@ -110,12 +76,12 @@ class MobileAuthorisation : public ServiceFixture {
   }
   void TearDown() override { recorder.reset(); }
 
-  static PrivateSessionBus* bus_;
+  static qelt_test::DbusDaemon* bus_;
   ServiceInfo stored;
   std::unique_ptr<NotifyRecorder> recorder;
 };
 
-PrivateSessionBus* MobileAuthorisation::bus_ = nullptr;
+qelt_test::DbusDaemon* MobileAuthorisation::bus_ = nullptr;
 
 TEST_F(MobileAuthorisation, ConfirmedOnThePhonePostsTheWaitingTextThenNil) {
   const CertInfo& cert = certOf(stored, "demo-p384-zeq");

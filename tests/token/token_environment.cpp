@@ -45,36 +45,8 @@ void writeExecutable(const std::string& path, const std::string& text) {
 PrivateSessionBus::PrivateSessionBus(qelt_test::IsolatedEnvironment& env) {
   const std::string dir = env.root() + "/bus";
   ::mkdir(dir.c_str(), 0700);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string address = "--address=unix:dir=" + dir;
-  char* argv[] = {
-      const_cast<char*>("/usr/bin/dbus-daemon"), const_cast<char*>("--session"), address.data(),
-      const_cast<char*>("--print-address"),      const_cast<char*>("--nofork"),  nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("dbus-daemon could not be started");
-  }
-  pid_ = pid;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-  ::close(out[0]);
-  if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
-  env.set("DBUS_SESSION_BUS_ADDRESS", address_);
-}
-
-PrivateSessionBus::~PrivateSessionBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  daemon_ = std::make_unique<qelt_test::DbusDaemon>("--session", dir);
+  env.set("DBUS_SESSION_BUS_ADDRESS", daemon_->address());
 }
 
 size_t requestCount(qelt::testing::SimulatedService& sim, const std::string& endpoint) {

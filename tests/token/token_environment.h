@@ -12,6 +12,7 @@
 
 #include "Utils/config_records.h"
 #include "simulated_service.h"
+#include "tests/support/dbus_daemon.h"
 #include "tests/support/isolated_env.h"
 
 namespace token_test {
@@ -23,12 +24,10 @@ inline constexpr const char* kDemoPassword = "Demo#2026";
 class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(qelt_test::IsolatedEnvironment& env);
-  ~PrivateSessionBus();
-  const std::string& address() const { return address_; }
+  const std::string& address() const { return daemon_->address(); }
 
  private:
-  int pid_ = -1;
-  std::string address_;
+  std::unique_ptr<qelt_test::DbusDaemon> daemon_;
 };
 
 struct CommandResult {
