@@ -2,6 +2,13 @@
 
 using web::json::value;
 
+void addNotificationTexts(web::json::value& body, const RsspRequest& request) {
+  if (!request.notificationTemplate.empty())
+    body["notificationTemplate"] = value::string(request.notificationTemplate);
+  if (!request.notificationSubject.empty())
+    body["notificationSubject"] = value::string(request.notificationSubject);
+}
+
 web::json::value genLoginBody(const RsspRequest& request) {
   value body;
   body["relyingParty"] = value::string(request.relyingParty);
@@ -52,12 +59,7 @@ web::json::value get_resetPw_step1Body(const RsspRequest& request) {
   body["userType"] = value::string(request.userType);
   body["user"] = value::string(request.user);
   body["requestType"] = value::string("request");
-  if (!request.notificationTemplate.empty()) {
-    body["notificationTemplate"] = value::string(request.notificationTemplate);
-  }
-  if (!request.notificationSubject.empty()) {
-    body["notificationSubject"] = value::string(request.notificationSubject);
-  }
+  addNotificationTexts(body, request);
   body["profile"] = value::string(request.profile);
   return body;
 }

@@ -5,6 +5,10 @@
 
 #include "Utils/rest_request.h"
 
+// Adds "notificationTemplate" and "notificationSubject", each only when its member is not empty
+// (every body that asks the service to send an OTP carries them this way).
+void addNotificationTexts(web::json::value& body, const RsspRequest& request);
+
 // "auth/login": password logins, the relying-party login before a password reset, the refresh.
 web::json::value genLoginBody(const RsspRequest& request);
 // "auth/preLogin".

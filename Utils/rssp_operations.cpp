@@ -95,6 +95,20 @@ void fillSession(RsspRequest& request, const ServiceInfo& info) {
   request.tokenType = info._rest.tokenType;
 }
 
+// The members both credential authorisations take from the stored credential.
+void fillCredential(RsspRequest& request, const ServiceInfo& info, const CertInfo& cert) {
+  fillSession(request, info);
+  request.numSignatures = cert.MaxAllow == 0 ? -1 : cert.MaxAllow;
+  request.credentialID = cert.agreementUUID;
+  request.clientInfo.macAddr = getMACAddress();
+}
+
+// The hash as the service takes it: its algorithm by length, and its base64 text.
+void fillHash(RsspRequest& request, const HashBytes& hash) {
+  request.hashAlgorithmOID = get_algHashOID(static_cast<int32_t>(hash.size()));
+  request.hashes = base64Of(hash);
+}
+
 RestHeaders bearerHeaders(RsspRequest& request) {
   return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
 }
@@ -161,12 +175,7 @@ web::json::value genSendOTPBody(const RsspRequest& request) {
   value body;
   body["lang"] = value::string(request.lang);
   body["credentialID"] = value::string(request.credentialID);
-  if (!request.notificationTemplate.empty()) {
-    body["notificationTemplate"] = value::string(request.notificationTemplate);
-  }
-  if (!request.notificationSubject.empty()) {
-    body["notificationSubject"] = value::string(request.notificationSubject);
-  }
+  addNotificationTexts(body, request);
   body["profile"] = value::string(request.profile);
   return body;
 }
@@ -191,11 +200,8 @@ RsspResponse authOpt(const std::string& code, const std::string& thumbprint) {
     if (auto stop = rsspPreamble(info, cert, thumbprint)) return *stop;
 
     RsspRequest request;
-    fillSession(request, info);
-    request.numSignatures = cert.MaxAllow == 0 ? -1 : cert.MaxAllow;
-    request.credentialID = cert.agreementUUID;
+    fillCredential(request, info, cert);
     request.authorizeCode = code;
-    request.clientInfo.macAddr = getMACAddress();
     request.requestID = get_billCode();
     // The OTP request's id serves this one authorisation only.
     struct BillCodeRelease {
@@ -228,13 +234,9 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash) {
     if (auto stop = rsspPreamble(info, cert, thumbprint)) return *stop;
 
     RsspRequest request;
-    fillSession(request, info);
-    request.numSignatures = cert.MaxAllow == 0 ? -1 : cert.MaxAllow;
-    request.credentialID = cert.agreementUUID;
-    request.clientInfo.macAddr = getMACAddress();
+    fillCredential(request, info, cert);
     request.rpName = gen_rpName_json();
-    request.hashAlgorithmOID = get_algHashOID(static_cast<int32_t>(hash.size()));
-    request.hashes = base64Of(hash);
+    fillHash(request, hash);
     request.scaIdentity = getInfoApplication();
     request.notificationMessage = foundation::localizedString("_ZEQ_NOTIFICATION_MSG_");
     request.message = foundation::localizedString("_ZEQ_MSG_");
@@ -307,8 +309,7 @@ RsspResponse signOpt(const std::string& SAD, const std::string& thumbprint, cons
 
     // The access token is sent as it is; only the authorisation requests refresh it.
     RsspRequest request;
-    request.hashAlgorithmOID = get_algHashOID(static_cast<int32_t>(hash.size()));
-    request.hashes = base64Of(hash);
+    fillHash(request, hash);
     fillSession(request, info);
     request.credentialID = cert.agreementUUID;
     request.SAD = SAD;
