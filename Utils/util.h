@@ -3,6 +3,7 @@
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
 #include "Utils/config_records.h"
+#include "Utils/data_helpers.h"
 #include "Utils/encoding.h"
 #include "Utils/logging.h"
 #include "Utils/random.h"

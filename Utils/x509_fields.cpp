@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "Utils/strings.h"
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 
 namespace {
 

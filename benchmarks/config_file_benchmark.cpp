@@ -10,7 +10,7 @@
 
 #include "Utils/config_file.h"
 #include "Utils/encoding.h"
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 
 namespace {
 

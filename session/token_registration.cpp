@@ -5,7 +5,7 @@
 #include "Utils/code_tables.h"
 #include "Utils/encoding.h"
 #include "Utils/logging.h"
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 #include "platform/ctk/TKBERTLVRecord.h"
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/strings.h"

@@ -12,7 +12,7 @@
 #include "Utils/random.h"
 #include "Utils/strings.h"
 #include "Utils/time_stamp.h"
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 #include "platform/foundation/log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"

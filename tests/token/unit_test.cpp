@@ -7,7 +7,7 @@
 
 #include "Utils/config_records.h"
 #include "Utils/encoding.h"
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 #include "platform/ctk/TKBERTLVRecord.h"
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/security/SecCertificate.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Hex text and SHA-1 of data, used for certificate thumbprints.
+// Hex text and SHA-1 of data, used for certificate thumbprints (the manager labels key items with
+// them; the service core reads them back).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "manager/data_helpers.h"
+#include "Utils/data_helpers.h"
 
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/log.h"
