@@ -37,9 +37,10 @@ std::vector<std::string> placeholders(const std::string& text) {
 }
 
 // Keys in the program sources: texts given literally to localizedString, and every literal shaped
-// like a key ("_UPPER_CASE_"), which also finds keys handed through a caller's own wrapper.
+// like a key ("_UPPER_CASE_", also without the closing underscore as in "_TXT_LANG"), which also
+// finds keys handed through a caller's own wrapper.
 std::map<std::string, std::string> keysUsedInSources() {
-  static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"|\"(_[A-Z][A-Z0-9_]*_)\"");
+  static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"|\"(_[A-Z][A-Z0-9_]*)\"");
   std::map<std::string, std::string> keys;  // key → a file that uses it
   const fs::path root(QELT_SOURCE_DIR);
   for (const char* dir : {"Utils", "token", "notify", "launcher", "platform", "session", "manager"}) {

@@ -1,0 +1,318 @@
+#include "login/Loginv2dlg.h"
+
+#include <cpprest/http_msg.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <exception>
+#include <vector>
+
+#include "Utils/code_tables.h"
+#include "Utils/config_file.h"
+#include "Utils/logging.h"
+#include "Utils/relying_party.h"
+#include "Utils/request_bodies.h"
+#include "Utils/rest_request.h"
+#include "Utils/rest_response.h"
+#include "Utils/system_info.h"
+#include "login/language_switch.h"
+#include "platform/appkit/alert.h"
+#include "platform/foundation/strings.h"
+#include "platform/foundation/user_defaults.h"
+#include "session/AppDelegate.h"
+#include "session/manager_rest.h"
+
+namespace {
+
+std::string text(const char* key) { return foundation::localizedString(key); }
+QString qtext(const char* key) { return QString::fromStdString(foundation::localizedString(key)); }
+
+template <typename Widget>
+Widget* named(Widget* widget, const char* objectName) {
+  widget->setObjectName(QString::fromLatin1(objectName));
+  return widget;
+}
+
+// Field labels of the user-name tab and of the language popup.
+QLabel* fieldLabel(QWidget* parent, const char* objectName) {
+  auto* label = named(new QLabel(parent), objectName);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
+
+// The popup's items: the service's user types by index (getUserType turns an index into text).
+const char* const kUserTypeKeys[] = {"_USERTYPE_01_", "_USERTYPE_02_", "_USERTYPE_03_",
+                                     "_USERTYPE_04_", "_USERTYPE_05_", "_USERTYPE_06_"};
+
+// The preferred localisation that selects Vietnamese; any other one selects English.
+bool prefersVietnamese() {
+  const auto languages = foundation::UserDefaults::standard().stringArray("AppleLanguages");
+  if (languages.empty()) return false;
+  return languages.front() == "vi-VN" || languages.front() == "vi";
+}
+
+}  // namespace
+
+Loginv2dlg::Loginv2dlg() = default;
+
+Loginv2dlg::~Loginv2dlg() = default;
+
+std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
+  auto window = std::make_unique<QDialog>();
+  window->setObjectName(QStringLiteral("Loginv2dlg"));
+  window->setStyleSheet(
+      QStringLiteral("QLabel#txtLoginTitle { font-size: 20px; font-weight: 600; color: #1d2733; }"
+                     "QLabel#qrView { background: #ffffff; border: 1px solid #c9d3de; }"
+                     "QLabel#qrNotice, QLabel#txtReload { color: #5b6775; }"
+                     "QPushButton { padding: 5px 16px; }"));
+
+  auto* root = new QVBoxLayout(window.get());
+  root->setContentsMargins(24, 18, 24, 18);
+  root->setSpacing(12);
+
+  // Heading, with the language popup on its right.
+  auto* header = new QHBoxLayout;
+  txtLoginTitle_ = named(new QLabel(window.get()), "txtLoginTitle");
+  header->addWidget(txtLoginTitle_, 1);
+  txtLanguage_ = fieldLabel(window.get(), "txtLanguage");
+  header->addWidget(txtLanguage_);
+  cbLanguage_ = named(new QComboBox(window.get()), "cbLanguage");
+  cbLanguage_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  header->addWidget(cbLanguage_);
+  root->addLayout(header);
+
+  gbLogin_ = named(new QTabWidget(window.get()), "gbLogin");
+  gbLogin_->setDocumentMode(false);
+
+  // Tab 0: user type and user name.
+  auto* userTab = named(new QWidget(gbLogin_), "loginWithUserName");
+  auto* form = new QFormLayout(userTab);
+  form->setContentsMargins(20, 24, 20, 24);
+  form->setHorizontalSpacing(14);
+  form->setVerticalSpacing(16);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  txtUserType_ = fieldLabel(userTab, "txtUserType");
+  cbUserType_ = named(new QComboBox(userTab), "cbUserType");
+  form->addRow(txtUserType_, cbUserType_);
+  txtUserName_ = fieldLabel(userTab, "txtUserName");
+  userName_ = named(new QLineEdit(userTab), "userName");
+  form->addRow(txtUserName_, userName_);
+  gbLogin_->addTab(userTab, QString());
+
+  // Tab 1: the QR code, its notice and the reload control for an expired code.
+  auto* qrTab = named(new QWidget(gbLogin_), "loginWithQRScanner");
+  auto* qrColumn = new QVBoxLayout(qrTab);
+  qrColumn->setContentsMargins(20, 12, 20, 12);
+  qrColumn->setSpacing(8);
+  qrView_ = named(new QLabel(qrTab), "qrView");
+  qrView_->setFixedSize(200, 200);
+  qrView_->setAlignment(Qt::AlignCenter);
+  qrColumn->addWidget(qrView_, 0, Qt::AlignHCenter);
+  qrNotice_ = named(new QLabel(qrTab), "qrNotice");
+  qrNotice_->setAlignment(Qt::AlignCenter);
+  qrNotice_->setWordWrap(true);
+  qrColumn->addWidget(qrNotice_);
+  auto* reloadRow = new QHBoxLayout;
+  reloadRow->addStretch(1);
+  txtReload_ = named(new QLabel(qrTab), "txtReload");
+  reloadRow->addWidget(txtReload_);
+  btnReload_ = named(new QPushButton(qrTab), "btnReload");
+  reloadRow->addWidget(btnReload_);
+  reloadRow->addStretch(1);
+  qrColumn->addLayout(reloadRow);
+  qrColumn->addStretch(1);
+  gbLogin_->addTab(qrTab, QString());
+  root->addWidget(gbLogin_, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  btnLogin_ = named(new QPushButton(window.get()), "btnLogin");
+  btnLogin_->setDefault(true);
+  buttons->addWidget(btnLogin_);
+  btnCancel_ = named(new QPushButton(window.get()), "btnCancel");
+  buttons->addWidget(btnCancel_);
+  root->addLayout(buttons);
+
+  QObject::connect(btnLogin_, &QPushButton::clicked, this, [this] { loginClick(); });
+  QObject::connect(btnCancel_, &QPushButton::clicked, this, [this] { cancelClick(); });
+  QObject::connect(cbUserType_, &QComboBox::activated, this, [this] { selectUserType(); });
+  QObject::connect(cbLanguage_, &QComboBox::activated, this, [this] { selectLang(); });
+  QObject::connect(gbLogin_, &QTabWidget::currentChanged, this,
+                   [this](int index) { tabChanged(index); });
+
+  window->setFixedSize(520, 440);
+  return window;
+}
+
+void Loginv2dlg::windowDidLoad() {
+  txtLoginTitle_->setText(qtext("_GBLOGIN_"));
+  txtLanguage_->setText(qtext("_TXT_LANG"));
+  txtUserType_->setText(qtext("_TXT_USERTYPE"));
+  txtUserName_->setText(qtext("_TXT_USERNAME"));
+  userName_->setPlaceholderText(qtext("_TXT_USERNAME"));
+  qrNotice_->setText(qtext("_QR_MSG_"));
+  txtReload_->setText(qtext("_QR_RELOAD_"));
+  btnLogin_->setText(qtext("_BTN_LOGIN_"));
+  btnCancel_->setText(qtext("_BTN_CLOSE_"));
+
+  allowClick_ = false;
+  btnReload_->setHidden(true);
+  txtReload_->setHidden(true);  // shown with btnReload once a code has expired
+
+  gbLogin_->setTabText(0, qtext("_USE_USERNAME_"));
+  gbLogin_->setTabText(1, qtext("_SCAN_QRCODE_"));
+
+  cbLanguage_->clear();
+  cbLanguage_->addItem(QString::fromStdString(foundation::localizedString("EN")));
+  cbLanguage_->addItem(QString::fromStdString(foundation::localizedString("VI")));
+  idxLang_ = prefersVietnamese() ? 1 : 0;
+  cbLanguage_->setCurrentIndex(static_cast<int>(idxLang_));
+
+  cbUserType_->clear();
+  for (const char* key : kUserTypeKeys) cbUserType_->addItem(qtext(key));
+  idxUserType_ = cbUserType_->currentIndex();
+
+  window()->setWindowTitle(QStringLiteral("Qeltkit"));
+  userName_->setText(QString());
+}
+
+void Loginv2dlg::loginClick(QObject*) {
+  const std::string typed = userName_->text().toStdString();
+  if (typed.empty()) {
+    AppDelegate::sharedAppDelegate()->showMessage(text("_ENTER_USERNAME_"), window());
+    return;
+  }
+  nsUserName_ = typed;
+  process_preLogin(idxUserType_, nsUserName_);
+}
+
+void Loginv2dlg::cancelClick(QObject*) { close(); }
+
+void Loginv2dlg::selectUserType(QObject*) { idxUserType_ = cbUserType_->currentIndex(); }
+
+void Loginv2dlg::selectLang(QObject*) { login::selectLang(*cbLanguage_, idxLang_, window()); }
+
+void Loginv2dlg::forgotPw(QObject*) {
+  // The forgot-password flow is not offered yet; the sheets' button leads nowhere for now.
+}
+
+int Loginv2dlg::showMsg(const std::string& message, const std::optional<std::string>& firstButton) {
+  return AppDelegate::sharedAppDelegate()->showMsg(message, firstButton);
+}
+
+void Loginv2dlg::process_preLogin(int64_t userTypeIndex, const std::string& user) {
+  ServiceInfo local;
+  loadConfig(local);  // without a file the defaults stay
+  try {
+    RsspRequest request;
+    request.ssl2Credential = get_ssl2_cre(local);
+    request.user = user;
+    request.userType = getUserType(static_cast<intptr_t>(userTypeIndex));
+    setLangFromId(request, local._lang.language);
+    request.relyingParty = local._rest.channel_code;
+
+    const RestHeaders headers = {{"Authorization", gen_ssl2_authorization(request)},
+                                 {"User-Agent", gen_userAgent_json()}};
+    const web::json::value answer = managerRestPost(local, headers, request.preLoginPath,
+                                                    get_preLoginBody(request), "get_preLoginBody");
+    if (answer.is_null()) return;  // already logged by the call
+
+    RsspResponse response;
+    parse_response_json(response, answer);
+    switch (response.error) {
+      case 0:
+        break;
+      case 3000:
+        showMsg(foundation::formatLocalized(text("_INVALID_USER_PW_"),
+                                            {std::to_string(response.remainingCounter)}),
+                std::nullopt);
+        return;
+      case 1005:
+      case 3002:
+      case 3011:
+        showMsg(foundation::formatLocalized(text("_TEMPORARILY_BLOCKED_"),
+                                            {std::to_string(response.tempLockoutDuration)}),
+                std::nullopt);
+        return;
+      default:
+        showErr("Error Message", response.errorDescription);
+        showMsg(response.errorDescription, std::nullopt);
+        return;
+    }
+
+    if (response.twoFactorMethod == "NONE") {
+      showPasswordSheet(PasswordSheet::Password);
+    } else if (response.twoFactorMethod == "ZEQ") {
+      showPasswordSheet(PasswordSheet::TwoFactor);
+    } else {
+      showErr("OTP", "UNDEFINED");
+      showMsg(text("_UNSUPPORT_OTP_"), std::nullopt);
+    }
+  } catch (const web::http::http_exception& e) {
+    showErr("http_exception", e.what());
+    showMsg(e.what(), std::nullopt);
+  } catch (const std::exception& e) {
+    showErr("exception", e.what());
+    showMsg(e.what(), std::nullopt);
+  }
+}
+
+void Loginv2dlg::showPasswordSheet(PasswordSheet kind) {
+  auto alert = std::make_shared<appkit::Alert>();
+  alert->windowTitle = "Qeltkit";
+  alert->messageText = text("_TITLE_LOGIN_");
+  alert->style = appkit::Alert::Style::Informational;
+  alert->addAccessoryLabel(text("_TXT_USERPW"));
+  QPointer<QLineEdit> password = alert->addAccessoryField("userPassword", true);
+  password->setAlignment(Qt::AlignCenter);
+  alert->setInitialFirstResponder(password);
+
+  // Answers of the buttons in the order added (1000 for the first).
+  struct Answers {
+    int ok = -1, useZEQ = -1, forgot = -1;
+  } answers;
+  answers.ok = alert->addButton(text("_BTN_OK_"));
+  if (kind == PasswordSheet::Password) answers.useZEQ = alert->addButton(text("_BTN_USEZEQ_"));
+  answers.forgot = alert->addButton(text("_BTN_FORGOTPW"));
+  alert->addButton(text("_BTN_CANCEL_"));
+
+  QPointer<Loginv2dlg> self(this);
+  alert->beginSheetModalForWindow(window(), [self, password, answers, kind](int answer) {
+    if (!self) return;
+    AppDelegate* app = AppDelegate::sharedAppDelegate();
+    if (answer == answers.ok) {
+      self->nsUserPw_ = password ? password->text().toStdString() : std::string();
+      if (self->nsUserPw_.empty()) {
+        app->showMessage(text("_ENTER_USERPW_"), self->window());
+        return;
+      }
+      if (kind == PasswordSheet::Password)
+        app->process_LoginWithUserPW(self->idxUserType_, self->nsUserName_, self->nsUserPw_);
+      else
+        app->process_LoginTwoFactorWithZEQ(self->idxUserType_, self->nsUserName_, self->nsUserPw_);
+    } else if (answer == answers.useZEQ) {
+      app->process_LoginWithZEQ(self->idxUserType_, self->nsUserName_);
+    } else if (answer == answers.forgot) {
+      self->forgotPw();
+      return;
+    } else {
+      return;  // Cancel
+    }
+    // The login may have replaced this window (a fresh one after a wrong password).
+    if (self) self->close();
+  });
+}
+
+void Loginv2dlg::tabChanged(int index) {
+  btnLogin_->setHidden(gbLogin_->widget(index) != nullptr &&
+                       gbLogin_->widget(index)->objectName() ==
+                           QLatin1String("loginWithQRScanner"));
+}
