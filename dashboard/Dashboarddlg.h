@@ -14,6 +14,7 @@
 #include "dashboard/CertInfoView.h"
 #include "platform/appkit/window_controller.h"
 
+class QEvent;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -80,8 +81,12 @@ class Dashboarddlg : public appkit::WindowController {
  protected:
   std::unique_ptr<QWidget> loadWindow() override;
   void windowDidLoad() override;
+  // Places the list, detail table and buttons whenever the certificates page is laid out.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Makes the window the table's data source (columns by identifier) and selection listener.
+  DashboardTableModel* attachTable(QTableView* table, const std::vector<std::string>& columns);
   void buildCertificateMenu();
   void applyListFrames();
   int selectedRow() const;
@@ -90,6 +95,7 @@ class Dashboarddlg : public appkit::WindowController {
   std::vector<DetailRow> details_;
   ServiceInfo cfgInfo;
   QMenu* certMenu_ = nullptr;
+  QWidget* buttonRowView_ = nullptr;
   DashboardTableModel* listModel_ = nullptr;
   DashboardTableModel* detailModel_ = nullptr;
 };
