@@ -36,7 +36,8 @@ class PrivateDirectories : public ::testing::Environment {
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / "qelt-rssp-sim-tests-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"}) {
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME"}) {
       const std::string sub = dir_ + "/" + name;
       std::filesystem::create_directory(sub);
       std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
@@ -53,7 +54,8 @@ const auto* const privateDirectories = ::testing::AddGlobalTestEnvironment(new P
 
 std::string b64(const Bytes& data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(), static_cast<int>(data.size()));
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(),
+                          static_cast<int>(data.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -61,8 +63,8 @@ std::string b64(const std::string& text) { return b64(Bytes(text.begin(), text.e
 
 Bytes unb64(const std::string& text) {
   Bytes out(text.size());
-  int n =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
   if (n < 0) return {};
   size_t pad = 0;
   for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
@@ -107,7 +109,9 @@ struct Ssl2Parts {
   EVP_PKEY* otherKey = nullptr;
 };
 
-std::string nowStamp(long offsetSeconds = 0) { return std::to_string(std::time(nullptr) + offsetSeconds) + "000"; }
+std::string nowStamp(long offsetSeconds = 0) {
+  return std::to_string(std::time(nullptr) + offsetSeconds) + "000";
+}
 
 std::string buildSsl2(const Deployment& d, Ssl2Parts parts) {
   if (parts.user.empty()) parts.user = d.get("channel_username");
@@ -122,17 +126,21 @@ std::string buildSsl2(const Deployment& d, Ssl2Parts parts) {
   EXPECT_EQ(PKCS12_parse(p12, d.get("channel_p12_pw").c_str(), &key, &cert, nullptr), 1);
   PKCS12_free(p12);
   X509_free(cert);
-  const std::string data =
-      parts.signedData.empty() ? parts.user + parts.password + parts.sig + parts.stamp : parts.signedData;
+  const std::string data = parts.signedData.empty()
+                               ? parts.user + parts.password + parts.sig + parts.stamp
+                               : parts.signedData;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = 0;
   EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, parts.otherKey ? parts.otherKey : key);
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
+                 data.size());
   Bytes sig(len);
-  EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()),
+                 data.size());
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
-  return b64(parts.user + ":" + parts.password + ":" + parts.sig + ":" + parts.stamp + ":" + b64(sig));
+  return b64(parts.user + ":" + parts.password + ":" + parts.sig + ":" + parts.stamp + ":" +
+             b64(sig));
 }
 
 std::string loginBody(const Deployment& d, const std::string& lang = "EN") {
@@ -146,12 +154,15 @@ std::string loginBody(const Deployment& d, const std::string& lang = "EN") {
   return v.serialize();
 }
 
-std::string basic(const std::string& userType, const std::string& user, const std::string& password) {
+std::string basic(const std::string& userType, const std::string& user,
+                  const std::string& password) {
   return "Basic " + b64(userType + ":" + user + ":" + password);
 }
 
 HeaderList jsonHeaders(const std::string& authorization) {
-  return {{"Content-Type", "application/json"}, {"Authorization", authorization}, {"User-Agent", "{\"OS\":\"test\"}"}};
+  return {{"Content-Type", "application/json"},
+          {"Authorization", authorization},
+          {"User-Agent", "{\"OS\":\"test\"}"}};
 }
 
 struct Session {
@@ -160,9 +171,10 @@ struct Session {
 
 Session login(SimulatedService& sim) {
   Deployment d = readDeployment(sim);
-  const std::string userBasic =
-      basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser, qelt::testing::demo::kPassword);
-  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + userBasic), loginBody(d)));
+  const std::string userBasic = basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser,
+                                      qelt::testing::demo::kPassword);
+  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + userBasic),
+                          loginBody(d)));
   EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   return {v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
 }
@@ -182,7 +194,8 @@ value clientInfo() {
   return v;
 }
 
-value codeAuthorization(const std::string& credentialID, const std::string& code, const std::string& requestID = "") {
+value codeAuthorization(const std::string& credentialID, const std::string& code,
+                        const std::string& requestID = "") {
   value b = value::object();
   b["credentialID"] = value::string(credentialID);
   b["authorizeCode"] = value::string(code);
@@ -200,7 +213,8 @@ value digests(const std::string& oid, const Bytes& hash) {
   return d;
 }
 
-value signHashBody(const std::string& credentialID, const std::string& sad, const std::string& oid, const Bytes& hash) {
+value signHashBody(const std::string& credentialID, const std::string& sad, const std::string& oid,
+                   const Bytes& hash) {
   value b = value::object();
   b["credentialID"] = value::string(credentialID);
   b["SAD"] = value::string(sad);
@@ -257,9 +271,11 @@ bool verifies(X509* cert, const EVP_MD* md, const Bytes& hash, const Bytes& sign
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
   bool ok = EVP_PKEY_verify_init(ctx) == 1;
   if (EVP_PKEY_base_id(pub) == EVP_PKEY_RSA) {
-    ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 && EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
+    ok = ok && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx, md) == 1;
   }
-  ok = ok && EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+  ok =
+      ok && EVP_PKEY_verify(ctx, signature.data(), signature.size(), hash.data(), hash.size()) == 1;
   EVP_PKEY_CTX_free(ctx);
   return ok;
 }
@@ -282,9 +298,10 @@ TEST_F(RsspSim, WritesTheDeploymentTheClientReads) {
 }
 
 TEST_F(RsspSim, UserLoginWithSsl2AndBasicSucceeds) {
-  value v = json(sim.post(
-      "auth/login", jsonHeaders("SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", "Demo#2026")),
-      loginBody(deployment, "VN")));
+  value v = json(sim.post("auth/login",
+                          jsonHeaders("SSL2 " + buildSsl2(deployment, {}) + ", " +
+                                      basic("USERNAME", "demo", "Demo#2026")),
+                          loginBody(deployment, "VN")));
   ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
   EXPECT_FALSE(v.at("accessToken").as_string().empty());
   EXPECT_FALSE(v.at("refreshToken").as_string().empty());
@@ -323,24 +340,32 @@ TEST_F(RsspSim, TamperedLoginsAreRefused) {
   value badProfile = value::parse(loginBody(deployment));
   badProfile["profile"] = value::string("rssp-119.432-v1.0");
   const std::vector<Case> cases = {
-      {"signature over other data", jsonHeaders("SSL2 " + buildSsl2(deployment, otherData) + ", " + userBasic),
+      {"signature over other data",
+       jsonHeaders("SSL2 " + buildSsl2(deployment, otherData) + ", " + userBasic),
        loginBody(deployment), 1002},
-      {"time stamp ten minutes old", jsonHeaders("SSL2 " + buildSsl2(deployment, oldStamp) + ", " + userBasic),
+      {"time stamp ten minutes old",
+       jsonHeaders("SSL2 " + buildSsl2(deployment, oldStamp) + ", " + userBasic),
        loginBody(deployment), 1002},
-      {"wrong channel password", jsonHeaders("SSL2 " + buildSsl2(deployment, wrongChannelPassword) + ", " + userBasic),
+      {"wrong channel password",
+       jsonHeaders("SSL2 " + buildSsl2(deployment, wrongChannelPassword) + ", " + userBasic),
        loginBody(deployment), 1002},
-      {"signed with another key", jsonHeaders("SSL2 " + buildSsl2(deployment, foreignKey) + ", " + userBasic),
+      {"signed with another key",
+       jsonHeaders("SSL2 " + buildSsl2(deployment, foreignKey) + ", " + userBasic),
        loginBody(deployment), 1002},
       {"empty SSL2 credential", jsonHeaders("SSL2 , " + userBasic), loginBody(deployment), 1002},
       {"two Authorization headers",
-       {{"Content-Type", "application/json"}, {"Authorization", good}, {"Authorization", userBasic}},
+       {{"Content-Type", "application/json"},
+        {"Authorization", good},
+        {"Authorization", userBasic}},
        loginBody(deployment),
        1002},
       {"other relying party", jsonHeaders(good + ", " + userBasic), wrongRp.serialize(), 1002},
-      {"rememberMe as a string", jsonHeaders(good + ", " + userBasic), stringBool.serialize(), 1001},
+      {"rememberMe as a string", jsonHeaders(good + ", " + userBasic), stringBool.serialize(),
+       1001},
       {"other profile", jsonHeaders(good + ", " + userBasic), badProfile.serialize(), 1001},
       {"body not JSON", jsonHeaders(good + ", " + userBasic), "{\"lang\":", 1001},
-      {"wrong user password", jsonHeaders(good + ", " + wrongPassword), loginBody(deployment), 3000},
+      {"wrong user password", jsonHeaders(good + ", " + wrongPassword), loginBody(deployment),
+       3000},
   };
   for (const auto& c : cases) {
     value v = json(sim.post("auth/login", c.headers, c.body));
@@ -353,8 +378,9 @@ TEST_F(RsspSim, TamperedLoginsAreRefused) {
 TEST_F(RsspSim, WrongPasswordsCountDownThenLockTheAccount) {
   const std::string ssl2 = "SSL2 " + buildSsl2(deployment, {});
   auto attempt = [&](const std::string& password) {
-    return json(
-        sim.post("auth/login", jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)), loginBody(deployment)));
+    return json(sim.post("auth/login",
+                         jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)),
+                         loginBody(deployment)));
   };
   value first = attempt("bad1");
   EXPECT_EQ(first.at("error").as_integer(), 3000);
@@ -376,15 +402,19 @@ TEST_F(RsspSim, RefreshTokenRenewsAnExpiredAccessToken) {
   sim.expireAccessTokens();
   EXPECT_EQ(resultCode(call(sim, s, "credentials/list", list)), 1003);
 
-  value refreshed = json(sim.post("auth/login", jsonHeaders("Bearer " + s.refreshToken), loginBody(deployment)));
+  value refreshed =
+      json(sim.post("auth/login", jsonHeaders("Bearer " + s.refreshToken), loginBody(deployment)));
   ASSERT_EQ(refreshed.at("error").as_integer(), 0) << refreshed.serialize();
   EXPECT_EQ(refreshed.at("expiresIn").as_integer(), 3600);
   Session renewed{refreshed.at("accessToken").as_string(), s.refreshToken};
   value answer = json(call(sim, renewed, "credentials/list", list));
   ASSERT_EQ(answer.at("error").as_integer(), 0);
-  EXPECT_EQ(answer.at("certs").as_array().size(), static_cast<size_t>(qelt::testing::demo::kCredentialCount));
+  EXPECT_EQ(answer.at("certs").as_array().size(),
+            static_cast<size_t>(qelt::testing::demo::kCredentialCount));
 
-  EXPECT_EQ(resultCode(sim.post("auth/login", jsonHeaders("Bearer " + s.accessToken), loginBody(deployment))), 3003);
+  EXPECT_EQ(resultCode(sim.post("auth/login", jsonHeaders("Bearer " + s.accessToken),
+                                loginBody(deployment))),
+            3003);
 }
 
 struct SigningCase {
@@ -406,7 +436,8 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
     SCOPED_TRACE(c.credentialID);
     X509* cert = certificateOf(sim, s, c.credentialID);
     ASSERT_NE(cert, nullptr);
-    HttpReply auth = call(sim, s, "credentials/authorize", codeAuthorization(c.credentialID, c.pin));
+    HttpReply auth =
+        call(sim, s, "credentials/authorize", codeAuthorization(c.credentialID, c.pin));
     value a = json(auth);
     ASSERT_EQ(a.at("error").as_integer(), 0) << a.serialize();
     const std::string entity = auth.header("rssp-entity-name");
@@ -415,9 +446,12 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
     Bytes hash = digest(c.md(), std::string("document of ") + c.credentialID);
     const std::string sad = a.at("SAD").as_string();
     // Without the entity header the service refuses to sign.
-    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash))), 1001);
-    value signature = json(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash),
-                                {{"rssp-entity-name", entity}}));
+    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
+                              signHashBody(c.credentialID, sad, c.oid, hash))),
+              1001);
+    value signature =
+        json(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash),
+                  {{"rssp-entity-name", entity}}));
     ASSERT_EQ(signature.at("error").as_integer(), 0) << signature.serialize();
     ASSERT_EQ(signature.at("signatures").as_array().size(), 1u);
     Bytes sig = unb64(signature.at("signatures").at(0).as_string());
@@ -425,7 +459,8 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
     Bytes otherHash = digest(c.md(), "another document");
     EXPECT_FALSE(verifies(cert, c.md(), otherHash, sig));
     // One SAD, one signature.
-    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash", signHashBody(c.credentialID, sad, c.oid, hash),
+    EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
+                              signHashBody(c.credentialID, sad, c.oid, hash),
                               {{"rssp-entity-name", entity}})),
               1008);
     X509_free(cert);
@@ -434,20 +469,27 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
 
 TEST_F(RsspSim, WrongPinsCountDownThenBlockTheCredential) {
   Session s = login(sim);
-  value first = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000000")));
+  value first =
+      json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000000")));
   EXPECT_EQ(first.at("error").as_integer(), 1004);
   EXPECT_EQ(first.at("remainingCounter").as_integer(), 2);
-  EXPECT_EQ(json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000001")))
-                .at("remainingCounter")
-                .as_integer(),
-            1);
-  value blocked = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000002")));
+  EXPECT_EQ(
+      json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000001")))
+          .at("remainingCounter")
+          .as_integer(),
+      1);
+  value blocked =
+      json(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "000002")));
   EXPECT_EQ(blocked.at("error").as_integer(), 1005);
   EXPECT_GT(blocked.at("tempLockoutDuration").as_integer(), 0);
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "222222"))), 1005);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize",
+                            codeAuthorization("demo-p256-pin", "222222"))),
+            1005);
   // Setting the PIN through the control interface lifts the block.
   sim.setPin("demo-p256-pin", "909090");
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-p256-pin", "909090"))), 0);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize",
+                            codeAuthorization("demo-p256-pin", "909090"))),
+            0);
 }
 
 TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
@@ -466,24 +508,31 @@ TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
   EXPECT_EQ(sim.lastOtpMessage("demo-rsa-otp-sms"), "Your code for ABCD-1234");
 
   // The code alone, or with another request's id, does not fit.
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp))), 1009);
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, "0000"))),
+  EXPECT_EQ(resultCode(
+                call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp))),
+            1009);
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize",
+                            codeAuthorization("demo-rsa-otp-sms", *otp, "0000"))),
             1009);
   // A PIN credential refuses a leftover request id; an OTP request for it does not fit either.
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111", requestID))),
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize",
+                            codeAuthorization("demo-rsa-pin", "111111", requestID))),
             1009);
   value pinOtp = value::object();
   pinOtp["credentialID"] = value::string("demo-rsa-pin");
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", pinOtp)), 1009);
 
-  value wrong = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", "x", requestID)));
+  value wrong = json(
+      call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", "x", requestID)));
   EXPECT_EQ(wrong.at("error").as_integer(), 1004);
-  value ok = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID)));
+  value ok = json(call(sim, s, "credentials/authorize",
+                       codeAuthorization("demo-rsa-otp-sms", *otp, requestID)));
   EXPECT_EQ(ok.at("error").as_integer(), 0) << ok.serialize();
   EXPECT_FALSE(ok.at("SAD").as_string().empty());
   EXPECT_EQ(sim.lastOtp(), otp);  // the latest OTP of any credential
   // The OTP is used up.
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-otp-sms", *otp, requestID))),
+  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize",
+                            codeAuthorization("demo-rsa-otp-sms", *otp, requestID))),
             1009);
 }
 
@@ -502,13 +551,13 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   // The SAD signs the confirmed hash only.
   Bytes other = digest(EVP_sha256(), "other document");
   const char* oid = "2.16.840.1.101.3.4.2.1";
-  EXPECT_EQ(
-      resultCode(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),
-                      {{"rssp-entity-name", entity}})),
-      1008);
-  value sig =
-      json(call(sim, s, "signatures/signHash", signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, hash),
-                {{"rssp-entity-name", entity}}));
+  EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
+                            signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),
+                            {{"rssp-entity-name", entity}})),
+            1008);
+  value sig = json(call(sim, s, "signatures/signHash",
+                        signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, hash),
+                        {{"rssp-entity-name", entity}}));
   ASSERT_EQ(sig.at("error").as_integer(), 0) << sig.serialize();
   EXPECT_TRUE(verifies(cert, EVP_sha256(), hash, unb64(sig.at("signatures").at(0).as_string())));
   X509_free(cert);
@@ -535,7 +584,9 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   textCode["numSignatures"] = value::string("1");
   EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", textCode)), 1001);
   // A PIN credential is not authorised on the phone.
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", mobileAuthorization("demo-rsa-pin", hash))), 1009);
+  EXPECT_EQ(
+      resultCode(call(sim, s, "credentials/authorize", mobileAuthorization("demo-rsa-pin", hash))),
+      1009);
 }
 
 TEST_F(RsspSim, InjectedFailureHappensOnce) {
@@ -554,10 +605,13 @@ TEST_F(RsspSim, InjectedFailureHappensOnce) {
   code.error = 1004;
   code.fieldsJson = R"({"remainingCounter": 2})";
   sim.injectFailure(code);
-  value injected = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
+  value injected =
+      json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
   EXPECT_EQ(injected.at("error").as_integer(), 1004);
   EXPECT_EQ(injected.at("remainingCounter").as_integer(), 2);
-  EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111"))), 0);
+  EXPECT_EQ(resultCode(
+                call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111"))),
+            0);
 
   InjectedFailure broken;
   broken.endpoint = "credentials/list";
@@ -579,7 +633,8 @@ TEST_F(RsspSim, InjectedFailureHappensOnce) {
   warning.endpoint = "credentials/authorize";
   warning.overrideError = 1018;
   sim.injectFailure(warning);
-  value withSad = json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
+  value withSad =
+      json(call(sim, s, "credentials/authorize", codeAuthorization("demo-rsa-pin", "111111")));
   EXPECT_EQ(withSad.at("error").as_integer(), 1018);
   EXPECT_FALSE(withSad.at("SAD").as_string().empty());
 
@@ -607,29 +662,43 @@ TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
   EXPECT_EQ(log[0].path, "/rssp/v2/auth/login");
   EXPECT_EQ(log[0].body, body);
   // Host first, then the headers exactly as sent (case and repeats kept), then Content-Length.
-  HeaderList middle(log[0].headers.begin() + 1, log[0].headers.begin() + 1 + static_cast<long>(headers.size()));
+  HeaderList middle(log[0].headers.begin() + 1,
+                    log[0].headers.begin() + 1 + static_cast<long>(headers.size()));
   EXPECT_EQ(middle, headers);
   sim.clearLog();
   EXPECT_TRUE(sim.requestLog().empty());
 }
 
+// The body of a mobile-app login: the login body with its "zeqNotification".
+std::string mobileLoginBody(const Deployment& d) {
+  value body = value::parse(loginBody(d));
+  value zeq = value::object();
+  zeq["validityPeriod"] = value::number(30);
+  zeq["vcEnabled"] = value::boolean(true);
+  zeq["rpName"] = value::string("{\"OS\":\"test\"}");
+  zeq["scaIdentity"] = value::string("QeltManager");
+  zeq["notificationMessage"] = value::string("Do you wish to authorize?");
+  zeq["messageCaption"] = value::string("Qeltkit");
+  zeq["message"] = value::string("Do you wish to authorize?");
+  zeq["hashAlgorithmOID"] = value::string("2.16.840.1.101.3.4.2.1");
+  zeq["hashes"] = value::string(b64(digest(EVP_sha256(), "0123456789abcdef0123456789abcdef")));
+  body["zeqNotification"] = zeq;
+  return body.serialize();
+}
+
+// A user login sent on another thread, for logins that wait for the phone.
+std::future<HttpReply> loginAsync(SimulatedService& sim, const Deployment& d,
+                                  const std::string& user, const std::string& password,
+                                  bool mobile) {
+  const std::string auth = "SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", user, password);
+  const std::string body = mobile ? mobileLoginBody(d) : loginBody(d);
+  return std::async(std::launch::async,
+                    [&sim, auth, body] { return sim.post("auth/login", jsonHeaders(auth), body); });
+}
+
 TEST_F(RsspSim, MobileAppLoginWaitsForConfirmation) {
   auto mobileLogin = [&](const std::string& password) {
-    value body = value::parse(loginBody(deployment));
-    value zeq = value::object();
-    zeq["validityPeriod"] = value::number(30);
-    zeq["vcEnabled"] = value::boolean(true);
-    zeq["rpName"] = value::string("{\"OS\":\"test\"}");
-    zeq["scaIdentity"] = value::string("QeltManager");
-    zeq["notificationMessage"] = value::string("Do you wish to authorize?");
-    zeq["messageCaption"] = value::string("Qeltkit");
-    zeq["message"] = value::string("Do you wish to authorize?");
-    zeq["hashAlgorithmOID"] = value::string("2.16.840.1.101.3.4.2.1");
-    zeq["hashes"] = value::string(b64(digest(EVP_sha256(), "0123456789abcdef0123456789abcdef")));
-    body["zeqNotification"] = zeq;
-    const std::string auth = "SSL2 " + buildSsl2(deployment, {}) + ", " + basic("USERNAME", "demo", password);
-    return std::async(std::launch::async,
-                      [this, auth, body] { return sim.post("auth/login", jsonHeaders(auth), body.serialize()); });
+    return loginAsync(sim, deployment, "demo", password, true);
   };
   auto confirmed = mobileLogin("");  // mobile-app login: the Basic value ends with "demo:"
   ASSERT_TRUE(sim.confirmMobile(20000));
@@ -644,11 +713,160 @@ TEST_F(RsspSim, MobileAppLoginWaitsForConfirmation) {
   EXPECT_EQ(resultCode(mobileLogin("wrong").get()), 3000);
 }
 
+// The pre-login body exactly as the login window sends it.
+value preLoginBody(const Deployment& d, const std::string& user,
+                   const std::string& userType = "USERNAME") {
+  value v = value::object();
+  v["lang"] = value::string("EN");
+  v["profile"] = value::string(kProfile);
+  v["relyingParty"] = value::string(d.get("channel_code"));
+  v["ssoInfo"] = value::boolean(true);
+  v["user"] = value::string(user);
+  v["userType"] = value::string(userType);
+  return v;
+}
+
+TEST_F(RsspSim, PreLoginTellsTheAccountsSecondFactor) {
+  struct Case {
+    const char* user;
+    const char* method;
+  };
+  // An unknown user is answered like a password account: the answer tells no account apart.
+  const std::vector<Case> cases = {
+      {"demo", "NONE"}, {"demo2", "ZEQ"}, {"nobody", "NONE"}, {"DEMO2", "NONE"}};
+  for (const auto& c : cases) {
+    value v = json(sim.post("auth/preLogin", jsonHeaders("SSL2 " + buildSsl2(deployment, {})),
+                            preLoginBody(deployment, c.user).serialize()));
+    EXPECT_EQ(v.at("error").as_integer(), 0) << c.user << ": " << v.serialize();
+    EXPECT_EQ(v.at("twoFactorMethod").as_string(), c.method) << c.user;
+    EXPECT_FALSE(v.at("ssoEnabled").as_bool()) << c.user;
+  }
+  // The same user name under another user type is another (unknown) account.
+  value other = json(sim.post("auth/preLogin", jsonHeaders("SSL2 " + buildSsl2(deployment, {})),
+                              preLoginBody(deployment, "demo2", "TAX-CODE").serialize()));
+  EXPECT_EQ(other.at("twoFactorMethod").as_string(), "NONE");
+}
+
+TEST_F(RsspSim, RefusedPreLogins) {
+  const std::string good = "SSL2 " + buildSsl2(deployment, {});
+  Ssl2Parts otherData;
+  otherData.signedData = "something else";
+  Ssl2Parts oldStamp;
+  oldStamp.stamp = nowStamp(-600);
+  auto changed = [&](const char* key, value v) {
+    value body = preLoginBody(deployment, "demo2");
+    if (v.is_null())
+      body.erase(key);
+    else
+      body[key] = v;
+    return body.serialize();
+  };
+  const std::string body = preLoginBody(deployment, "demo2").serialize();
+  struct Case {
+    const char* name;
+    HeaderList headers;
+    std::string body;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"signature over other data", jsonHeaders("SSL2 " + buildSsl2(deployment, otherData)), body,
+       1002},
+      {"time stamp ten minutes old", jsonHeaders("SSL2 " + buildSsl2(deployment, oldStamp)), body,
+       1002},
+      {"empty SSL2 credential", jsonHeaders("SSL2 "), body, 1002},
+      {"SSL2 with a Basic value", jsonHeaders(good + ", " + basic("USERNAME", "demo2", "x")), body,
+       1002},
+      {"Basic alone", jsonHeaders(basic("USERNAME", "demo2", "Demo2#2026")), body, 1002},
+      {"no Authorization", {{"Content-Type", "application/json"}}, body, 1002},
+      {"two Authorization headers",
+       {{"Content-Type", "application/json"}, {"Authorization", good}, {"Authorization", good}},
+       body,
+       1002},
+      {"other relying party", jsonHeaders(good), changed("relyingParty", value::string("OTHER")),
+       1002},
+      {"ssoInfo missing", jsonHeaders(good), changed("ssoInfo", value::null()), 1001},
+      {"ssoInfo as a string", jsonHeaders(good), changed("ssoInfo", value::string("true")), 1001},
+      {"user missing", jsonHeaders(good), changed("user", value::null()), 1001},
+      {"unknown user type", jsonHeaders(good), changed("userType", value::string("NICKNAME")),
+       1001},
+      {"unknown key", jsonHeaders(good), changed("rememberMe", value::boolean(true)), 1001},
+      {"other profile", jsonHeaders(good), changed("profile", value::string("rssp-119.432-v1.0")),
+       1001},
+  };
+  for (const auto& c : cases) {
+    value v = json(sim.post("auth/preLogin", c.headers, c.body));
+    EXPECT_EQ(v.at("error").as_integer(), c.expected) << c.name << ": " << v.serialize();
+    EXPECT_FALSE(v.has_field("twoFactorMethod")) << c.name;
+  }
+}
+
+TEST_F(RsspSim, TwoFactorAccountNeedsPasswordAndPhone) {
+  using namespace qelt::testing;
+  // The password alone does not open it, right or wrong, and costs no attempt.
+  EXPECT_EQ(resultCode(loginAsync(sim, deployment, demo2::kUser, demo2::kPassword, false).get()),
+            1009);
+  EXPECT_EQ(resultCode(loginAsync(sim, deployment, demo2::kUser, "wrong", false).get()), 1009);
+  // The phone alone does not either: the password is counted as wrong before the phone is asked.
+  value empty = json(loginAsync(sim, deployment, demo2::kUser, "", true).get());
+  EXPECT_EQ(empty.at("error").as_integer(), 3000);
+  EXPECT_EQ(empty.at("remainingCounter").as_integer(), 2);
+  EXPECT_EQ(sim.control("GET", "mobile").body.find(demo2::kUser), std::string::npos);
+
+  auto declined = loginAsync(sim, deployment, demo2::kUser, demo2::kPassword, true);
+  ASSERT_TRUE(sim.declineMobile(20000));
+  EXPECT_EQ(resultCode(declined.get()), 1011);
+
+  auto confirmed = loginAsync(sim, deployment, demo2::kUser, demo2::kPassword, true);
+  HttpReply confirm = sim.control("POST", "mobile/confirm", "{\"waitMs\": 20000}");
+  ASSERT_EQ(confirm.status, 200) << confirm.body;
+  value ok = json(confirmed.get());
+  ASSERT_EQ(ok.at("error").as_integer(), 0) << ok.serialize();
+  EXPECT_EQ(ok.at("ownerInfo").at("fullName").as_string(), demo2::kOwnerName);
+
+  // The session opens this account's credentials and no other's.
+  Session s{ok.at("accessToken").as_string(), ok.at("refreshToken").as_string()};
+  value list = value::object();
+  list["searchConditions"] = value::object();
+  value certs = json(call(sim, s, "credentials/list", list)).at("certs");
+  ASSERT_EQ(certs.as_array().size(), 1u);
+  EXPECT_EQ(certs.at(0).at("credentialID").as_string(), demo2::kRsaPin);
+  EXPECT_EQ(resultCode(
+                call(sim, s, "credentials/authorize", codeAuthorization(demo2::kRsaPin, "555555"))),
+            0);
+  EXPECT_EQ(
+      resultCode(call(sim, s, "credentials/authorize", codeAuthorization(demo::kRsaPin, "111111"))),
+      1007);
+  // The first account's session does not reach the second's credential either.
+  Session first = login(sim);
+  EXPECT_EQ(resultCode(call(sim, first, "credentials/authorize",
+                            codeAuthorization(demo2::kRsaPin, "555555"))),
+            1007);
+}
+
+TEST_F(RsspSim, LockedAccountIsToldAtPreLoginAndLocksNoOther) {
+  const std::string ssl2 = "SSL2 " + buildSsl2(deployment, {});
+  for (const char* password : {"bad1", "bad2", "bad3"})
+    sim.post("auth/login", jsonHeaders(ssl2 + ", " + basic("USERNAME", "demo", password)),
+             loginBody(deployment));
+  value locked = json(
+      sim.post("auth/preLogin", jsonHeaders(ssl2), preLoginBody(deployment, "demo").serialize()));
+  EXPECT_EQ(locked.at("error").as_integer(), 3002);
+  EXPECT_GT(locked.at("tempLockoutDuration").as_integer(), 0);
+  value other = json(
+      sim.post("auth/preLogin", jsonHeaders(ssl2), preLoginBody(deployment, "demo2").serialize()));
+  EXPECT_EQ(other.at("error").as_integer(), 0);
+  EXPECT_EQ(other.at("twoFactorMethod").as_string(), "ZEQ");
+  auto second = loginAsync(sim, deployment, "demo2", "Demo2#2026", true);
+  ASSERT_TRUE(sim.confirmMobile(20000));
+  EXPECT_EQ(resultCode(second.get()), 0);
+}
+
 TEST(RsspSimStart, RefusesAddressesOtherThanLoopback) {
   std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-refuse-XXXXXX";
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string command = std::string(QELTKIT_RSSP_SIM_PATH) + " --listen 0.0.0.0:0 --state-dir " + dir +
-                              "/state > " + dir + "/out.log 2>&1";
+  const std::string command = std::string(QELTKIT_RSSP_SIM_PATH) +
+                              " --listen 0.0.0.0:0 --state-dir " + dir + "/state > " + dir +
+                              "/out.log 2>&1";
   int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
   EXPECT_FALSE(std::filesystem::exists(dir + "/state/url"));
@@ -659,15 +877,18 @@ TEST(RsspSimStart, FixtureFileSetsAccountCredentialsAndTokenLife) {
   std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-fixture-XXXXXX";
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   const std::string fixture = dir + "/fixture.json";
-  std::ofstream(fixture) << R"({"account": {"user": "lan", "password": "pw-1", "fullName": "Tran Thi Lan"},
+  std::ofstream(fixture)
+      << R"({"account": {"user": "lan", "password": "pw-1", "fullName": "Tran Thi Lan"},
     "credentials": [{"credentialID": "lan-p256", "authMode": "EXPLICIT/PIN", "keyType": "EC-P256",
                      "pin": "1234", "commonName": "Tran Thi Lan"}],
     "expiresIn": 120})";
   {
     SimulatedService sim(fixture);
     Deployment d = readDeployment(sim);
-    value v = json(sim.post(
-        "auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", "pw-1")), loginBody(d)));
+    value v = json(
+        sim.post("auth/login",
+                 jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", "pw-1")),
+                 loginBody(d)));
     ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
     EXPECT_EQ(v.at("expiresIn").as_integer(), 120);
     Session s{v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
@@ -680,6 +901,55 @@ TEST(RsspSimStart, FixtureFileSetsAccountCredentialsAndTokenLife) {
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(EVP_PKEY_base_id(X509_get0_pubkey(cert)), EVP_PKEY_EC);
     X509_free(cert);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RsspSimStart, DemoFixtureWrittenAsAccountsReadsBack) {
+  std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-accounts-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fixture = dir + "/demo.json";
+  const std::string write = std::string(QELTKIT_RSSP_SIM_PATH) + " --write-demo-fixture " + fixture;
+  ASSERT_EQ(std::system(write.c_str()), 0);
+  {
+    SimulatedService sim(fixture);
+    Deployment d = readDeployment(sim);
+    value v = json(sim.post("auth/preLogin", jsonHeaders("SSL2 " + buildSsl2(d, {})),
+                            preLoginBody(d, "demo2").serialize()));
+    EXPECT_EQ(v.at("twoFactorMethod").as_string(), "ZEQ") << v.serialize();
+    Session s = login(sim);
+    value list = value::object();
+    list["searchConditions"] = value::object();
+    EXPECT_EQ(json(call(sim, s, "credentials/list", list)).at("certs").as_array().size(),
+              static_cast<size_t>(qelt::testing::demo::kCredentialCount));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(RsspSimStart, RefusesFixturesThatDoNotHold) {
+  std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-badfixture-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string cred =
+      R"({"credentialID": "c1", "authMode": "EXPLICIT/PIN", "keyType": "EC-P256", "commonName": "X"})";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"unknown two-factor method",
+       R"({"accounts": [{"user": "a", "password": "p", "twoFactorMethod": "SMS"}]})"},
+      {"both forms", R"({"account": {"user": "a", "password": "p"}, "credentials": [],
+                         "accounts": [{"user": "b", "password": "p"}]})"},
+      {"same account twice",
+       R"({"accounts": [{"user": "a", "password": "p"}, {"user": "a", "password": "q"}]})"},
+      {"credential id in two accounts",
+       R"({"accounts": [{"user": "a", "password": "p", "credentials": [)" + cred +
+           R"(]}, {"user": "b", "password": "p", "credentials": [)" + cred + "]}]}"},
+      {"no account", R"({"accounts": []})"},
+  };
+  for (const auto& c : cases) {
+    const std::string fixture = dir + "/fixture.json";
+    std::ofstream(fixture, std::ios::trunc) << c.second;
+    const std::string command = std::string(QELTKIT_RSSP_SIM_PATH) + " --init-only --state-dir " +
+                                dir + "/state --fixture " + fixture + " > " + dir + "/out.log 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.first;
   }
   std::filesystem::remove_all(dir);
 }

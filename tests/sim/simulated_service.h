@@ -43,6 +43,14 @@ constexpr const char* kP256Bip = "demo-p256-bip";
 constexpr const char* kP384Zeq = "demo-p384-zeq";
 }  // namespace demo
 
+// The demo fixture's second account: the password, then the confirmation in the mobile app.
+namespace demo2 {
+constexpr const char* kUser = "demo2";
+constexpr const char* kPassword = "Demo2#2026";
+constexpr const char* kOwnerName = "Tran Thi Binh";
+constexpr const char* kRsaPin = "demo2-rsa-pin";  // PIN 555555
+}  // namespace demo2
+
 // A failure for the next call of one endpoint (path below /rssp/v2/, e.g. "credentials/list").
 // Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection; delayMs may
 // go with any of them or stand alone (then the normal answer follows the delay).
@@ -81,7 +89,8 @@ class SimulatedService {
   // Control interface.
   // The last OTP sent for the credential (empty id: for any credential); nullopt when none.
   std::optional<std::string> lastOtp(const std::string& credentialID = std::string());
-  std::string lastOtpMessage(const std::string& credentialID = std::string());  // text it was sent with
+  std::string lastOtpMessage(
+      const std::string& credentialID = std::string());  // text it was sent with
   // Confirms or declines the newest pending mobile-app request, waiting up to waitMs for one.
   bool confirmMobile(int waitMs = 10000);
   bool declineMobile(int waitMs = 10000);
@@ -92,7 +101,8 @@ class SimulatedService {
   void expireAccessTokens();
 
   // A raw control call (path below /control/), for what the helpers above do not cover.
-  HttpReply control(const std::string& method, const std::string& path, const std::string& jsonBody = "{}");
+  HttpReply control(const std::string& method, const std::string& path,
+                    const std::string& jsonBody = "{}");
   // A request to a service endpoint (path below /rssp/v2/) with exactly these headers.
   HttpReply post(const std::string& endpoint, const HeaderList& headers, const std::string& body);
 

@@ -1,4 +1,4 @@
-// The account and credentials the simulated service holds, and its tunable limits.
+// The accounts and credentials the simulated service holds, and its tunable limits.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@ namespace rsspsim {
 
 struct FixtureCredential {
   std::string credentialID;
-  std::string authMode;  // "EXPLICIT/PIN", "EXPLICIT/OTP-SMS", "EXPLICIT/OTP-EMAIL", "IMPLICIT/ZEQ", ...
+  std::string
+      authMode;  // "EXPLICIT/PIN", "EXPLICIT/OTP-SMS", "EXPLICIT/OTP-EMAIL", "IMPLICIT/ZEQ", ...
   KeyType keyType = KeyType::Rsa2048;
   std::string pin;
   std::string commonName;
@@ -24,6 +25,7 @@ struct FixtureCredential {
   int version = 1;
   std::string authorizationEmail;
   std::string authorizationPhone;
+  size_t account = 0;  // index of the holding account in Fixture::accounts
 };
 
 struct FixtureAccount {
@@ -33,15 +35,16 @@ struct FixtureAccount {
   std::string fullName;
   std::string email;
   std::string phone;
+  std::string twoFactorMethod = "NONE";  // "NONE": password; "ZEQ": password, then the mobile app
 };
 
 struct Fixture {
-  FixtureAccount account;
-  std::vector<FixtureCredential> credentials;
-  int expiresIn = 3600;          // access-token life in seconds
-  int refreshExpiresIn = 86400;  // refresh-token life in seconds
-  int maxAttempts = 3;           // wrong codes (or passwords) before a temporary block
-  int lockoutSeconds = 300;      // length of that block
+  std::vector<FixtureAccount> accounts;
+  std::vector<FixtureCredential> credentials;  // of every account; `account` names the holder
+  int expiresIn = 3600;                        // access-token life in seconds
+  int refreshExpiresIn = 86400;                // refresh-token life in seconds
+  int maxAttempts = 3;       // wrong codes (or passwords) before a temporary block
+  int lockoutSeconds = 300;  // length of that block
   int otpValiditySeconds = 300;
   int sadValiditySeconds = 300;
   std::string entityName = "qeltkit-sim-rssp";  // "rssp-entity-name" answer header
@@ -52,7 +55,12 @@ bool isMobileMode(const std::string& authMode);  // ZEQ, BIP-CATTP
 bool isOtpMode(const std::string& authMode);     // OTP-SMS, OTP-EMAIL
 bool isCodeMode(const std::string& authMode);    // PIN, CARVEX
 
-// JSON form (documented in README.md). Reading fails with a message on a missing key or a bad type.
+// The index of the account with this user type and user name, or -1.
+int findAccount(const Fixture& fixture, const std::string& userType, const std::string& user);
+
+// JSON form (documented in README.md): an "accounts" array whose accounts hold their
+// "credentials", or the older single "account" object beside a top-level "credentials" array.
+// Reading fails with a message on a missing key, a bad type or a value out of range.
 std::string fixtureToJson(const Fixture& fixture);
 bool fixtureFromJson(const std::string& text, Fixture& fixture, std::string& error);
 

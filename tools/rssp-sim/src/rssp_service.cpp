@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 const char kProfile[] = "rssp-119.432-v2.0";
 const char kSha256Oid[] = "2.16.840.1.101.3.4.2.1";
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 int secondsLeft(Clock::time_point until) {
   auto left = std::chrono::duration_cast<std::chrono::seconds>(until - Clock::now()).count();
@@ -27,7 +29,8 @@ int secondsLeft(Clock::time_point until) {
 
 std::string randomDigits(int n) {
   std::string out;
-  for (unsigned char b : randomBytes(static_cast<size_t>(n))) out += static_cast<char>('0' + b % 10);
+  for (unsigned char b : randomBytes(static_cast<size_t>(n)))
+    out += static_cast<char>('0' + b % 10);
   return out;
 }
 
@@ -41,8 +44,10 @@ value successBody() {
 // Every body carries "lang" "EN" or "VN" and "profile" "rssp-119.432-v2.0".
 std::string checkLangAndProfile(const value& body) {
   const std::string lang = body.at("lang").as_string();
-  if (lang != "EN" && lang != "VN") return "\"lang\" must be \"EN\" or \"VN\", not \"" + lang + "\"";
-  if (body.at("profile").as_string() != kProfile) return "\"profile\" must be \"" + std::string(kProfile) + "\"";
+  if (lang != "EN" && lang != "VN")
+    return "\"lang\" must be \"EN\" or \"VN\", not \"" + lang + "\"";
+  if (body.at("profile").as_string() != kProfile)
+    return "\"profile\" must be \"" + std::string(kProfile) + "\"";
   return "";
 }
 
@@ -50,10 +55,11 @@ std::string checkLangAndProfile(const value& body) {
 bool signAlgoFits(const std::string& algo, KeyType type) {
   if (algo == "1.2.840.113549.1.1.1") return true;
   if (type == KeyType::Rsa2048)
-    return algo == "1.2.840.113549.1.1.5" || algo == "1.2.840.113549.1.1.11" || algo == "1.2.840.113549.1.1.12" ||
-           algo == "1.2.840.113549.1.1.13";
-  return algo == "1.2.840.10045.2.1" || algo == "1.2.840.10045.4.1" || algo == "1.2.840.10045.4.3.2" ||
-         algo == "1.2.840.10045.4.3.3" || algo == "1.2.840.10045.4.3.4";
+    return algo == "1.2.840.113549.1.1.5" || algo == "1.2.840.113549.1.1.11" ||
+           algo == "1.2.840.113549.1.1.12" || algo == "1.2.840.113549.1.1.13";
+  return algo == "1.2.840.10045.2.1" || algo == "1.2.840.10045.4.1" ||
+         algo == "1.2.840.10045.4.3.2" || algo == "1.2.840.10045.4.3.3" ||
+         algo == "1.2.840.10045.4.3.4";
 }
 
 // The integer member `key`, or `fallback` when it is absent or of another type.
@@ -76,9 +82,29 @@ HttpResponse errorAnswer(int errorCode, const std::string& description) {
   return jsonAnswer(v);
 }
 
+namespace {
+
+// 3000 with the number of wrong passwords left before the account is locked.
+HttpResponse wrongPassword(int remaining) {
+  value v = value::object();
+  v["error"] = value::number(code::kWrongUserPassword);
+  v["errorDescription"] = value::string("Wrong user name or password");
+  v["remainingCounter"] = value::number(remaining);
+  return jsonAnswer(v);
+}
+
+bool isUserType(const std::string& t) {
+  for (const char* known : {"USERNAME", "PERSONAL-ID", "PASSPORT-ID", "CITIZEN-IDENTITY-CARD",
+                            "BUDGET-CODE", "TAX-CODE"})
+    if (t == known) return true;
+  return false;
+}
+
+}  // namespace
+
 RsspService::RsspService(Fixture fixture, const ServiceMaterial& material)
     : fixture_(std::move(fixture)), material_(material) {
-  loginAttemptsLeft_ = fixture_.maxAttempts;
+  accounts_.assign(fixture_.accounts.size(), AccountState{fixture_.maxAttempts, {}});
   for (const auto& c : fixture_.credentials) {
     CredentialState s;
     s.pin = c.pin;
@@ -87,21 +113,32 @@ RsspService::RsspService(Fixture fixture, const ServiceMaterial& material)
   }
 }
 
-const FixtureCredential* RsspService::findCredential(const std::string& id) const {
+const FixtureCredential* RsspService::findCredential(const std::string& id, size_t account) const {
   for (const auto& c : fixture_.credentials)
-    if (c.credentialID == id) return &c;
+    if (c.credentialID == id && c.account == account) return &c;
   return nullptr;
 }
 
-std::string RsspService::newAccessToken(bool user) {
+std::string RsspService::newAccessToken(int account) {
   std::string token = randomHex(24);
-  accessTokens_[token] = AccessToken{user, Clock::now() + std::chrono::seconds(fixture_.expiresIn)};
+  accessTokens_[token] =
+      AccessToken{account, Clock::now() + std::chrono::seconds(fixture_.expiresIn)};
   return token;
 }
 
+std::optional<HttpResponse> RsspService::lockedAccount(size_t account) {
+  if (Clock::now() >= accounts_[account].lockedUntil) return std::nullopt;
+  value v = value::object();
+  v["error"] = value::number(code::kAccountBlocked);
+  v["errorDescription"] = value::string("The account is temporarily locked");
+  v["tempLockoutDuration"] = value::number(secondsLeft(accounts_[account].lockedUntil));
+  return jsonAnswer(v);
+}
+
 HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest& req) {
-  if (endpoint != "auth/login" && endpoint != "credentials/list" && endpoint != "credentials/info" &&
-      endpoint != "credentials/authorize" && endpoint != "signatures/signHash") {
+  if (endpoint != "auth/preLogin" && endpoint != "auth/login" && endpoint != "credentials/list" &&
+      endpoint != "credentials/info" && endpoint != "credentials/authorize" &&
+      endpoint != "signatures/signHash") {
     HttpResponse r;
     r.status = 404;
     r.contentType = "text/plain";
@@ -117,69 +154,117 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   }
   auto types = req.headerValues("Content-Type");
   if (types.size() != 1 || strncasecmp(types[0].c_str(), "application/json", 16) != 0)
-    return errorAnswer(code::kInvalidRequest, "one Content-Type header \"application/json\" expected");
+    return errorAnswer(code::kInvalidRequest,
+                       "one Content-Type header \"application/json\" expected");
   value body;
   try {
     body = value::parse(req.body);
   } catch (const std::exception&) {
     return errorAnswer(code::kInvalidRequest, "the body is not JSON");
   }
-  if (!body.is_object()) return errorAnswer(code::kInvalidRequest, "the body must be a JSON object");
+  if (!body.is_object())
+    return errorAnswer(code::kInvalidRequest, "the body must be a JSON object");
   if (!body.has_string_field("lang") || !body.has_string_field("profile"))
     return errorAnswer(code::kInvalidRequest, "string keys \"lang\" and \"profile\" expected");
   std::string err = checkLangAndProfile(body);
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
 
+  if (endpoint == "auth/preLogin") return preLogin(req, body);
   if (endpoint == "auth/login") return login(req, body);
-  err = checkUserToken(req);
+  size_t account = 0;
+  err = checkUserToken(req, account);
   if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
-  if (endpoint == "credentials/list") return credentialsList(body);
-  if (endpoint == "credentials/info") return credentialsInfo(body);
-  if (endpoint == "credentials/authorize") return authorize(body);
-  return signHash(req, body);
+  if (endpoint == "credentials/list") return credentialsList(account, body);
+  if (endpoint == "credentials/info") return credentialsInfo(account, body);
+  if (endpoint == "credentials/authorize") return authorize(account, body);
+  return signHash(account, req, body);
 }
 
-std::string RsspService::checkUserToken(const HttpRequest& req) {
+std::string RsspService::checkUserToken(const HttpRequest& req, size_t& account) {
   auto values = req.headerValues("Authorization");
   if (values.size() != 1) return "exactly one Authorization header expected";
   if (!startsWith(values[0], "Bearer ")) return "Authorization must be \"Bearer <access token>\"";
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = accessTokens_.find(values[0].substr(7));
   if (it == accessTokens_.end()) return "unknown access token";
-  if (!it->second.user) return "a relying-party token does not open the user's credentials";
+  if (it->second.account < 0) return "a relying-party token does not open the user's credentials";
   if (Clock::now() >= it->second.expires) return "the access token has expired";
+  account = static_cast<size_t>(it->second.account);
   return "";
 }
 
 std::string RsspService::checkSsl2(const std::string& credential) {
   Bytes decoded;
-  if (credential.empty() || !base64Decode(credential, decoded)) return "the SSL2 credential is not base64";
+  if (credential.empty() || !base64Decode(credential, decoded))
+    return "the SSL2 credential is not base64";
   std::string text(decoded.begin(), decoded.end());
   std::vector<std::string> fields;
   size_t pos = 0;
   for (;;) {
     size_t colon = text.find(':', pos);
-    fields.push_back(text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+    fields.push_back(
+        text.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
     if (colon == std::string::npos) break;
     pos = colon + 1;
   }
-  if (fields.size() != 5) return "the SSL2 credential must have five fields user:password:sig:time:signature";
+  if (fields.size() != 5)
+    return "the SSL2 credential must have five fields user:password:sig:time:signature";
   const auto& ch = material_.channel;
   if (fields[0] != ch.username || fields[1] != ch.userpw || fields[2] != ch.sig)
     return "unknown relying-party user, password or signature value";
   const std::string& stamp = fields[3];
-  if (stamp.empty() || stamp.size() > 18 || stamp.find_first_not_of("0123456789") != std::string::npos)
+  if (stamp.empty() || stamp.size() > 18 ||
+      stamp.find_first_not_of("0123456789") != std::string::npos)
     return "the SSL2 time stamp must be decimal milliseconds";
   long long stampMs = std::atoll(stamp.c_str());
-  long long nowMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  if (std::llabs(nowMs - stampMs) > 5 * 60 * 1000) return "the SSL2 time stamp is more than five minutes off";
+  long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  if (std::llabs(nowMs - stampMs) > 5 * 60 * 1000)
+    return "the SSL2 time stamp is more than five minutes off";
   Bytes signature;
   if (!base64Decode(fields[4], signature)) return "the SSL2 signature is not base64";
-  if (!verifyRsaSha1(material_.relyingPartyCert.get(), fields[0] + fields[1] + fields[2] + stamp, signature))
+  if (!verifyRsaSha1(material_.relyingPartyCert.get(), fields[0] + fields[1] + fields[2] + stamp,
+                     signature))
     return "the SSL2 signature does not verify with the relying-party certificate";
   return "";
+}
+
+// Tells the login window which second factor the account uses. An unknown user is answered like
+// a password account, so that the answer does not tell which accounts exist; the login that
+// follows is refused with 3000.
+HttpResponse RsspService::preLogin(const HttpRequest& req, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"profile", JsonType::String, true},
+                                     {"relyingParty", JsonType::String, true},
+                                     {"ssoInfo", JsonType::Boolean, true},
+                                     {"user", JsonType::String, true},
+                                     {"userType", JsonType::String, true}});
+  if (err.empty() && !isUserType(body.at("userType").as_string()))
+    err = "unknown \"userType\" \"" + body.at("userType").as_string() + "\"";
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  auto values = req.headerValues("Authorization");
+  if (values.size() != 1 || !startsWith(values[0], "SSL2 ") ||
+      values[0].find(", ") != std::string::npos)
+    return errorAnswer(code::kRelyingPartyRefused,
+                       "exactly one Authorization header \"SSL2 <credential>\" expected");
+  err = checkSsl2(values[0].substr(5));
+  if (!err.empty()) return errorAnswer(code::kRelyingPartyRefused, err);
+  if (body.at("relyingParty").as_string() != material_.channel.code)
+    return errorAnswer(code::kRelyingPartyRefused, "unknown relyingParty");
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string method = "NONE";
+  const int account =
+      findAccount(fixture_, body.at("userType").as_string(), body.at("user").as_string());
+  if (account >= 0) {
+    if (auto locked = lockedAccount(static_cast<size_t>(account))) return *locked;
+    method = fixture_.accounts[static_cast<size_t>(account)].twoFactorMethod;
+  }
+  value v = successBody();
+  v["twoFactorMethod"] = value::string(method);
+  v["ssoEnabled"] = value::boolean(false);
+  return jsonAnswer(v);
 }
 
 HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
@@ -193,11 +278,13 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
 
   auto values = req.headerValues("Authorization");
-  if (values.size() != 1) return errorAnswer(code::kRelyingPartyRefused, "exactly one Authorization header expected");
+  if (values.size() != 1)
+    return errorAnswer(code::kRelyingPartyRefused, "exactly one Authorization header expected");
   const std::string& auth = values[0];
   if (startsWith(auth, "Bearer ")) return refresh(auth.substr(7), body);
   if (!startsWith(auth, "SSL2 "))
-    return errorAnswer(code::kRelyingPartyRefused, "Authorization must start with \"SSL2 \" or \"Bearer \"");
+    return errorAnswer(code::kRelyingPartyRefused,
+                       "Authorization must start with \"SSL2 \" or \"Bearer \"");
   std::string ssl2 = auth.substr(5), basic;
   bool userLogin = false;
   size_t sep = ssl2.find(", ");
@@ -205,7 +292,8 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
     std::string rest = ssl2.substr(sep + 2);
     ssl2.resize(sep);
     if (!startsWith(rest, "Basic "))
-      return errorAnswer(code::kInvalidRequest, "the second Authorization value must be \"Basic …\"");
+      return errorAnswer(code::kInvalidRequest,
+                         "the second Authorization value must be \"Basic …\"");
     basic = rest.substr(6);
     userLogin = true;
   }
@@ -219,20 +307,22 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
       return errorAnswer(code::kInvalidRequest, "a mobile-app login needs the user's Basic value");
     std::lock_guard<std::mutex> lock(mutex_);
     value v = successBody();
-    v["accessToken"] = value::string(newAccessToken(false));
+    v["accessToken"] = value::string(newAccessToken(-1));
     v["tokenType"] = value::string("Bearer");
     v["expiresIn"] = value::number(fixture_.expiresIn);
     return jsonAnswer(v);
   }
 
   Bytes basicBytes;
-  if (!base64Decode(basic, basicBytes)) return errorAnswer(code::kInvalidRequest, "the Basic value is not base64");
+  if (!base64Decode(basic, basicBytes))
+    return errorAnswer(code::kInvalidRequest, "the Basic value is not base64");
   std::string basicText(basicBytes.begin(), basicBytes.end());
   size_t c1 = basicText.find(':');
   size_t c2 = c1 == std::string::npos ? c1 : basicText.find(':', c1 + 1);
   if (c2 == std::string::npos)
     return errorAnswer(code::kInvalidRequest, "the Basic value must be userType:user:password");
-  const std::string userType = basicText.substr(0, c1), user = basicText.substr(c1 + 1, c2 - c1 - 1),
+  const std::string userType = basicText.substr(0, c1),
+                    user = basicText.substr(c1 + 1, c2 - c1 - 1),
                     password = basicText.substr(c2 + 1);
 
   const bool mobile = body.has_field("zeqNotification");
@@ -251,39 +341,39 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
     if (!err.empty()) return errorAnswer(code::kInvalidRequest, "zeqNotification: " + err);
     Bytes hash;
     hashes = zeq.at("hashes").as_string();
-    if (zeq.at("hashAlgorithmOID").as_string() != kSha256Oid || !base64Decode(hashes, hash) || hash.size() != 32)
-      return errorAnswer(code::kInvalidRequest, "zeqNotification: a base64 SHA-256 hash is expected");
+    if (zeq.at("hashAlgorithmOID").as_string() != kSha256Oid || !base64Decode(hashes, hash) ||
+        hash.size() != 32)
+      return errorAnswer(code::kInvalidRequest,
+                         "zeqNotification: a base64 SHA-256 hash is expected");
     if (zeq.at("validityPeriod").as_integer() <= 0)
       return errorAnswer(code::kInvalidRequest, "zeqNotification: validityPeriod must be positive");
   }
 
   std::unique_lock<std::mutex> lock(mutex_);
-  if (Clock::now() < loginLockedUntil_) {
-    value v = value::object();
-    v["error"] = value::number(code::kAccountBlocked);
-    v["errorDescription"] = value::string("The account is temporarily locked");
-    v["tempLockoutDuration"] = value::number(secondsLeft(loginLockedUntil_));
-    return jsonAnswer(v);
-  }
-  const bool knownUser = userType == fixture_.account.userType && user == fixture_.account.user;
-  // The mobile-app login may leave the password empty: the confirmation on the phone replaces it.
-  const bool passwordOk = password == fixture_.account.password || (mobile && password.empty());
-  if (!knownUser || !passwordOk) {
-    value v = value::object();
-    if (knownUser && --loginAttemptsLeft_ <= 0) {
-      loginAttemptsLeft_ = fixture_.maxAttempts;
-      loginLockedUntil_ = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
-      v["error"] = value::number(code::kAccountBlocked);
-      v["errorDescription"] = value::string("The account is temporarily locked");
-      v["tempLockoutDuration"] = value::number(fixture_.lockoutSeconds);
-      return jsonAnswer(v);
+  const int found = findAccount(fixture_, userType, user);
+  if (found < 0) return wrongPassword(fixture_.maxAttempts);
+  const size_t account = static_cast<size_t>(found);
+  if (auto locked = lockedAccount(account)) return *locked;
+  const bool twoFactor = fixture_.accounts[account].twoFactorMethod == "ZEQ";
+  // An account with two factors is never opened by its password alone; said before the password
+  // is looked at, so that such a login tells nothing about it.
+  if (twoFactor && !mobile)
+    return errorAnswer(code::kAuthorizationMismatch,
+                       "This account confirms its logins in the mobile application");
+  // A mobile-app login of a password account may leave the password empty: the confirmation on
+  // the phone replaces it. A two-factor account needs both.
+  const std::string& expected = fixture_.accounts[account].password;
+  const bool passwordOk = password == expected || (mobile && !twoFactor && password.empty());
+  AccountState& state = accounts_[account];
+  if (!passwordOk) {
+    if (--state.attemptsLeft <= 0) {
+      state.attemptsLeft = fixture_.maxAttempts;
+      state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+      return lockedAccount(account).value();
     }
-    v["error"] = value::number(code::kWrongUserPassword);
-    v["errorDescription"] = value::string("Wrong user name or password");
-    v["remainingCounter"] = value::number(knownUser ? loginAttemptsLeft_ : fixture_.maxAttempts);
-    return jsonAnswer(v);
+    return wrongPassword(state.attemptsLeft);
   }
-  loginAttemptsLeft_ = fixture_.maxAttempts;
+  state.attemptsLeft = fixture_.maxAttempts;
 
   if (mobile) {
     MobileRequest m;
@@ -293,20 +383,24 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
     m.details["user"] = value::string(user);
     mobile_.push_back(m);
     mobileChanged_.notify_all();
-    MobileState result = waitForMobile(lock, m.id, body.at("zeqNotification").at("validityPeriod").as_integer());
-    if (result == MobileState::Declined) return errorAnswer(code::kMobileDeclined, "The request was declined");
+    MobileState result =
+        waitForMobile(lock, m.id, body.at("zeqNotification").at("validityPeriod").as_integer());
+    if (result == MobileState::Declined)
+      return errorAnswer(code::kMobileDeclined, "The request was declined");
     if (result == MobileState::Pending)
       return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
   }
 
   std::string refreshToken = randomHex(24);
-  refreshTokens_[refreshToken] = Clock::now() + std::chrono::seconds(fixture_.refreshExpiresIn);
+  refreshTokens_[refreshToken] =
+      RefreshToken{account, Clock::now() + std::chrono::seconds(fixture_.refreshExpiresIn)};
+  const FixtureAccount& holder = fixture_.accounts[account];
   value owner = value::object();
-  owner["fullName"] = value::string(fixture_.account.fullName);
-  owner["email"] = value::string(fixture_.account.email);
-  owner["phone"] = value::string(fixture_.account.phone);
+  owner["fullName"] = value::string(holder.fullName);
+  owner["email"] = value::string(holder.email);
+  owner["phone"] = value::string(holder.phone);
   value v = successBody();
-  v["accessToken"] = value::string(newAccessToken(true));
+  v["accessToken"] = value::string(newAccessToken(static_cast<int>(account)));
   v["refreshToken"] = value::string(refreshToken);
   v["tokenType"] = value::string("Bearer");
   v["expiresIn"] = value::number(fixture_.expiresIn);
@@ -321,30 +415,34 @@ HttpResponse RsspService::refresh(const std::string& refreshToken, const value& 
     return errorAnswer(code::kRelyingPartyRefused, "unknown relyingParty");
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = refreshTokens_.find(refreshToken);
-  if (it == refreshTokens_.end() || Clock::now() >= it->second)
+  if (it == refreshTokens_.end() || Clock::now() >= it->second.expires)
     return errorAnswer(code::kRefreshTokenInvalid, "The refresh token is unknown or has expired");
   value v = successBody();
-  v["accessToken"] = value::string(newAccessToken(true));
+  v["accessToken"] = value::string(newAccessToken(static_cast<int>(it->second.account)));
   v["refreshToken"] = value::string(refreshToken);
   v["tokenType"] = value::string("Bearer");
   v["expiresIn"] = value::number(fixture_.expiresIn);
   return jsonAnswer(v);
 }
 
-HttpResponse RsspService::credentialsList(const value& body) {
+HttpResponse RsspService::credentialsList(size_t account, const value& body) {
   std::string err = checkKeys(body, {{"searchConditions", JsonType::Object, true},
                                      {"lang", JsonType::String, true},
                                      {"profile", JsonType::String, true}});
   if (err.empty())
-    err = checkKeys(body.at("searchConditions"),
-                    {{"certificateStatus", JsonType::String, false}, {"certificatePurpose", JsonType::String, false}});
+    err = checkKeys(body.at("searchConditions"), {{"certificateStatus", JsonType::String, false},
+                                                  {"certificatePurpose", JsonType::String, false}});
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   const value& cond = body.at("searchConditions");
   value certs = value::array();
   size_t i = 0;
   for (const auto& c : fixture_.credentials) {
-    if (cond.has_field("certificateStatus") && cond.at("certificateStatus").as_string() != c.status) continue;
-    if (cond.has_field("certificatePurpose") && cond.at("certificatePurpose").as_string() != c.purpose) continue;
+    if (c.account != account) continue;
+    if (cond.has_field("certificateStatus") && cond.at("certificateStatus").as_string() != c.status)
+      continue;
+    if (cond.has_field("certificatePurpose") &&
+        cond.at("certificatePurpose").as_string() != c.purpose)
+      continue;
     X509* cert = material_.credentials.at(c.credentialID).cert.get();
     value o = value::object();
     o["credentialID"] = value::string(c.credentialID);
@@ -364,7 +462,7 @@ HttpResponse RsspService::credentialsList(const value& body) {
   return jsonAnswer(v);
 }
 
-HttpResponse RsspService::credentialsInfo(const value& body) {
+HttpResponse RsspService::credentialsInfo(size_t account, const value& body) {
   std::string err = checkKeys(body, {{"lang", JsonType::String, true},
                                      {"credentialID", JsonType::String, true},
                                      {"certificates", JsonType::String, true},
@@ -374,15 +472,17 @@ HttpResponse RsspService::credentialsInfo(const value& body) {
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   const std::string which = body.at("certificates").as_string();
   if (which != "none" && which != "single" && which != "chain")
-    return errorAnswer(code::kInvalidRequest, "\"certificates\" must be \"none\", \"single\" or \"chain\"");
-  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+    return errorAnswer(code::kInvalidRequest,
+                       "\"certificates\" must be \"none\", \"single\" or \"chain\"");
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string(), account);
   if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
   const CredentialMaterial& m = material_.credentials.at(c->credentialID);
   X509* cert = m.cert.get();
 
   value certificates = value::array();
   if (which != "none") certificates[0] = value::string(base64Encode(m.der));
-  if (which == "chain") certificates[1] = value::string(base64Encode(certDer(material_.signingCa.get())));
+  if (which == "chain")
+    certificates[1] = value::string(base64Encode(certDer(material_.signingCa.get())));
   value certObj = value::object();
   certObj["certificates"] = certificates;
   if (body.at("certInfo").as_bool()) {
@@ -419,10 +519,10 @@ HttpResponse RsspService::credentialsInfo(const value& body) {
   return jsonAnswer(v);
 }
 
-HttpResponse RsspService::authorize(const value& body) {
+HttpResponse RsspService::authorize(size_t account, const value& body) {
   if (!body.has_string_field("credentialID"))
     return errorAnswer(code::kInvalidRequest, "string key \"credentialID\" expected");
-  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string(), account);
   if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
   HttpResponse r;
   if (body.has_field("authorizeCode"))
@@ -454,7 +554,8 @@ HttpResponse RsspService::wrongCode(CredentialState& state) {
 
 HttpResponse RsspService::issueSad(const FixtureCredential& cred, const std::string& boundHash) {
   std::string sad = randomHex(32);
-  sads_[sad] = Sad{cred.credentialID, boundHash, Clock::now() + std::chrono::seconds(fixture_.sadValiditySeconds)};
+  sads_[sad] = Sad{cred.credentialID, boundHash,
+                   Clock::now() + std::chrono::seconds(fixture_.sadValiditySeconds)};
   value v = successBody();
   v["SAD"] = value::string(sad);
   v["expiresIn"] = value::number(fixture_.sadValiditySeconds);
@@ -478,10 +579,12 @@ HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const
     err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
   std::string digestName, hashB64;
   Bytes hash;
-  if (err.empty() && body.has_field("documentDigests")) err = checkDocumentDigests(body, digestName, hashB64, hash);
+  if (err.empty() && body.has_field("documentDigests"))
+    err = checkDocumentDigests(body, digestName, hashB64, hash);
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   if (isMobileMode(cred.authMode))
-    return errorAnswer(code::kAuthorizationMismatch, "This credential is authorised in the mobile application");
+    return errorAnswer(code::kAuthorizationMismatch,
+                       "This credential is authorised in the mobile application");
 
   std::lock_guard<std::mutex> lock(mutex_);
   CredentialState& state = credentials_[cred.credentialID];
@@ -498,7 +601,8 @@ HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const
       return errorAnswer(code::kAuthorizationMismatch, "Unknown requestID for this credential");
     if (codeText != state.pin) return wrongCode(state);
   } else {  // OTP modes: the code answers the OTP request named by requestID
-    if (!body.has_field("requestID") || !state.otp || body.at("requestID").as_string() != state.otp->requestID)
+    if (!body.has_field("requestID") || !state.otp ||
+        body.at("requestID").as_string() != state.otp->requestID)
       return errorAnswer(code::kAuthorizationMismatch, "Unknown requestID for this credential");
     if (Clock::now() >= state.otp->expires) {
       state.otp.reset();
@@ -519,7 +623,8 @@ HttpResponse RsspService::sendOtp(const FixtureCredential& cred, const value& bo
                                      {"profile", JsonType::String, true}});
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   if (!isOtpMode(cred.authMode))
-    return errorAnswer(code::kAuthorizationMismatch, "This credential is not authorised by one-time passwords");
+    return errorAnswer(code::kAuthorizationMismatch,
+                       "This credential is not authorised by one-time passwords");
   std::lock_guard<std::mutex> lock(mutex_);
   CredentialState& state = credentials_[cred.credentialID];
   if (Clock::now() < state.lockedUntil) {
@@ -533,8 +638,10 @@ HttpResponse RsspService::sendOtp(const FixtureCredential& cred, const value& bo
   otp.credentialID = cred.credentialID;
   otp.otp = randomDigits(6);
   otp.requestID = randomHex(16);
-  otp.subject = body.has_field("notificationSubject") ? body.at("notificationSubject").as_string() : "";
-  otp.message = body.has_field("notificationTemplate") ? body.at("notificationTemplate").as_string() : "";
+  otp.subject =
+      body.has_field("notificationSubject") ? body.at("notificationSubject").as_string() : "";
+  otp.message =
+      body.has_field("notificationTemplate") ? body.at("notificationTemplate").as_string() : "";
   otp.expires = Clock::now() + std::chrono::seconds(fixture_.otpValiditySeconds);
   state.otp = otp;
   state.lastSentOtp = otp;
@@ -564,8 +671,10 @@ HttpResponse RsspService::authorizeOnMobile(const FixtureCredential& cred, const
   std::string digestName, hashB64;
   Bytes hash;
   if (err.empty()) err = checkDocumentDigests(body, digestName, hashB64, hash);
-  if (err.empty() && body.at("operationMode").as_string() != "S") err = "\"operationMode\" must be \"S\"";
-  if (err.empty() && body.at("validityPeriod").as_integer() <= 0) err = "\"validityPeriod\" must be positive";
+  if (err.empty() && body.at("operationMode").as_string() != "S")
+    err = "\"operationMode\" must be \"S\"";
+  if (err.empty() && body.at("validityPeriod").as_integer() <= 0)
+    err = "\"validityPeriod\" must be positive";
   if (err.empty() && !signAlgoFits(body.at("signAlgo").as_string(), cred.keyType))
     err = "\"signAlgo\" does not fit the credential's key";
   const int num = integerOr(body, "numSignatures", 0);
@@ -573,7 +682,8 @@ HttpResponse RsspService::authorizeOnMobile(const FixtureCredential& cred, const
     err = "\"numSignatures\" must be -1 or between 1 and " + std::to_string(cred.multisign);
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   if (!isMobileMode(cred.authMode))
-    return errorAnswer(code::kAuthorizationMismatch, "This credential is not authorised in the mobile application");
+    return errorAnswer(code::kAuthorizationMismatch,
+                       "This credential is not authorised in the mobile application");
 
   std::unique_lock<std::mutex> lock(mutex_);
   MobileRequest m;
@@ -581,23 +691,27 @@ HttpResponse RsspService::authorizeOnMobile(const FixtureCredential& cred, const
   m.kind = "authorize";
   m.credentialID = cred.credentialID;
   m.details = value::object();
-  for (const char* key : {"scaIdentity", "rpName", "message", "messageCaption", "notificationMessage"})
+  for (const char* key :
+       {"scaIdentity", "rpName", "message", "messageCaption", "notificationMessage"})
     m.details[key] = body.at(key);
   m.details["hashAlgorithmOID"] = body.at("documentDigests").at("hashAlgorithmOID");
   m.details["hashes"] = value::string(hashB64);
   mobile_.push_back(m);
   mobileChanged_.notify_all();
   MobileState result = waitForMobile(lock, m.id, body.at("validityPeriod").as_integer());
-  if (result == MobileState::Declined) return errorAnswer(code::kMobileDeclined, "The request was declined");
-  if (result == MobileState::Pending) return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
+  if (result == MobileState::Declined)
+    return errorAnswer(code::kMobileDeclined, "The request was declined");
+  if (result == MobileState::Pending)
+    return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
   return issueSad(cred, hashB64);
 }
 
-RsspService::MobileState RsspService::waitForMobile(std::unique_lock<std::mutex>& lock, const std::string& id,
-                                                    int seconds) {
+RsspService::MobileState RsspService::waitForMobile(std::unique_lock<std::mutex>& lock,
+                                                    const std::string& id, int seconds) {
   auto deadline = Clock::now() + std::chrono::seconds(seconds);
   auto find = [&]() {
-    return std::find_if(mobile_.begin(), mobile_.end(), [&](const MobileRequest& m) { return m.id == id; });
+    return std::find_if(mobile_.begin(), mobile_.end(),
+                        [&](const MobileRequest& m) { return m.id == id; });
   };
   mobileChanged_.wait_until(lock, deadline, [&] { return find()->state != MobileState::Pending; });
   auto it = find();
@@ -606,7 +720,8 @@ RsspService::MobileState RsspService::waitForMobile(std::unique_lock<std::mutex>
   return result;
 }
 
-std::optional<std::string> RsspService::resolveMobile(bool confirm, int waitMs, const std::string& id) {
+std::optional<std::string> RsspService::resolveMobile(bool confirm, int waitMs,
+                                                      const std::string& id) {
   std::unique_lock<std::mutex> lock(mutex_);
   // The newest request is the one a test has just started; an older one may belong to a client
   // that gave up waiting.
@@ -641,7 +756,7 @@ web::json::value RsspService::pendingMobile() {
   return list;
 }
 
-HttpResponse RsspService::signHash(const HttpRequest& req, const value& body) {
+HttpResponse RsspService::signHash(size_t account, const HttpRequest& req, const value& body) {
   std::string err = checkKeys(body, {{"lang", JsonType::String, true},
                                      {"credentialID", JsonType::String, true},
                                      {"SAD", JsonType::String, true},
@@ -657,14 +772,15 @@ HttpResponse RsspService::signHash(const HttpRequest& req, const value& body) {
   if (err.empty() && (entity.size() != 1 || entity[0] != fixture_.entityName))
     err = "one \"rssp-entity-name\" header with the value of the authorisation answer expected";
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
-  const FixtureCredential* c = findCredential(body.at("credentialID").as_string());
+  const FixtureCredential* c = findCredential(body.at("credentialID").as_string(), account);
   if (!c) return errorAnswer(code::kCredentialNotFound, "Credential not found");
   if (!signAlgoFits(body.at("signAlgo").as_string(), c->keyType))
     return errorAnswer(code::kInvalidRequest, "\"signAlgo\" does not fit the credential's key");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sads_.find(body.at("SAD").as_string());
-    if (it == sads_.end()) return errorAnswer(code::kSadInvalid, "The SAD is unknown or was used already");
+    if (it == sads_.end())
+      return errorAnswer(code::kSadInvalid, "The SAD is unknown or was used already");
     Sad sad = it->second;
     if (sad.credentialID != c->credentialID)
       return errorAnswer(code::kSadInvalid, "The SAD belongs to another credential");

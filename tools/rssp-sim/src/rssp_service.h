@@ -40,8 +40,16 @@ class RsspService {
 
  private:
   struct AccessToken {
-    bool user = false;  // false: relying-party token
+    int account = -1;  // index in the fixture's accounts; -1: relying-party token
     std::chrono::steady_clock::time_point expires;
+  };
+  struct RefreshToken {
+    size_t account = 0;
+    std::chrono::steady_clock::time_point expires;
+  };
+  struct AccountState {
+    int attemptsLeft = 0;  // wrong passwords left before a lock
+    std::chrono::steady_clock::time_point lockedUntil{};
   };
   struct CredentialState {
     std::string pin;
@@ -62,27 +70,32 @@ class RsspService {
     MobileState state = MobileState::Pending;
   };
 
+  HttpResponse preLogin(const HttpRequest& req, const web::json::value& body);
   HttpResponse login(const HttpRequest& req, const web::json::value& body);
   HttpResponse refresh(const std::string& refreshToken, const web::json::value& body);
-  HttpResponse credentialsList(const web::json::value& body);
-  HttpResponse credentialsInfo(const web::json::value& body);
-  HttpResponse authorize(const web::json::value& body);
+  HttpResponse credentialsList(size_t account, const web::json::value& body);
+  HttpResponse credentialsInfo(size_t account, const web::json::value& body);
+  HttpResponse authorize(size_t account, const web::json::value& body);
   HttpResponse authorizeWithCode(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse sendOtp(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse authorizeOnMobile(const FixtureCredential& cred, const web::json::value& body);
-  HttpResponse signHash(const HttpRequest& req, const web::json::value& body);
+  HttpResponse signHash(size_t account, const HttpRequest& req, const web::json::value& body);
 
-  // Checks the single Authorization header "Bearer <user access token>"; empty when valid.
-  std::string checkUserToken(const HttpRequest& req);
+  // Checks the single Authorization header "Bearer <user access token>"; empty when valid, and
+  // then `account` is the token's account.
+  std::string checkUserToken(const HttpRequest& req, size_t& account);
   // Checks the "SSL2 …" credential; empty when valid.
   std::string checkSsl2(const std::string& credential);
+  // The account's lock as a 3002 answer while it lasts (lock held by the caller).
+  std::optional<HttpResponse> lockedAccount(size_t account);
   // Waits (lock held by the caller) until the mobile request is resolved or `seconds` pass.
   MobileState waitForMobile(std::unique_lock<std::mutex>& lock, const std::string& id, int seconds);
   // Counts a wrong code; answers 1004 or, when the counter is used up, 1005.
   HttpResponse wrongCode(CredentialState& state);
   HttpResponse issueSad(const FixtureCredential& cred, const std::string& boundHash);
-  const FixtureCredential* findCredential(const std::string& id) const;
-  std::string newAccessToken(bool user);
+  // The credential with this id when the account holds it.
+  const FixtureCredential* findCredential(const std::string& id, size_t account) const;
+  std::string newAccessToken(int account);
 
   Fixture fixture_;
   const ServiceMaterial& material_;
@@ -90,13 +103,12 @@ class RsspService {
   std::mutex mutex_;  // guards everything below
   std::condition_variable mobileChanged_;
   std::map<std::string, AccessToken> accessTokens_;
-  std::map<std::string, std::chrono::steady_clock::time_point> refreshTokens_;
+  std::map<std::string, RefreshToken> refreshTokens_;
   std::map<std::string, CredentialState> credentials_;
   std::map<std::string, Sad> sads_;
   std::vector<MobileRequest> mobile_;
   std::optional<SentOtp> latestOtp_;
-  int loginAttemptsLeft_ = 0;
-  std::chrono::steady_clock::time_point loginLockedUntil_{};
+  std::vector<AccountState> accounts_;  // by index in the fixture's accounts
 };
 
 // {"error": code, "errorDescription": text} as a 200 answer.
