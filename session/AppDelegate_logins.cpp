@@ -1,0 +1,134 @@
+// The user logins: user name and password, and the two logins confirmed in the mobile
+// application (without the password, or with it as a second factor). A successful answer ends in
+// the credential list and the dashboard; a refused one in an alert and, mostly, a new login
+// window.
+#include "session/AppDelegate.h"
+// Qt (through the delegate) before cpprest, whose U() macro breaks Qt's templates.
+
+#include "Utils/code_tables.h"
+#include "Utils/config_file.h"
+#include "Utils/logging.h"
+#include "Utils/relying_party.h"
+#include "Utils/request_bodies.h"
+#include "Utils/system_info.h"
+#include "platform/foundation/strings.h"
+#include "session/flow_support.h"
+#include "session/login_helpers.h"
+#include "session/manager_rest.h"
+
+using web::json::value;
+
+void completeLogin(ServiceInfo& target, const RsspResponse& answer, bool ssoEnabled) {
+  applyLoginAnswer(target, answer, ssoEnabled);
+  saveConfig(serviceInfoToJson(target).serialize());
+  if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->process_list();
+}
+
+namespace {
+
+// The request of every user login, as far as the configuration and the user's entries fill it.
+RsspRequest userLoginRequest(long userType, const std::string& user, const std::string& password) {
+  RsspRequest request;
+  request.ssl2Credential = get_ssl2_cre(cfgInfo);
+  request.user = user;
+  request.password = password;
+  request.userType = getUserType(userType);
+  request.clientInfo.macAddr = getMACAddress();
+  setLangFromId(request, cfgInfo._lang.language);
+  request.relyingParty = cfgInfo._rest.channel_code;
+  return request;
+}
+
+// Decides what a parsed login answer leads to.
+void handleLoginAnswer(AppDelegate& delegate, const RsspResponse& response) {
+  switch (response.error) {
+    case 0:
+      completeLogin(cfgInfo, response, false);
+      return;
+    case 3000:
+      delegate.showMsg(foundation::formatLocalized(foundation::localizedString("_INVALID_USER_PW_"),
+                                                   {std::to_string(response.remainingCounter)}),
+                       std::nullopt);
+      delegate.loginQelt(nullptr);
+      return;
+    case 1005:
+    case 3002:
+    case 3011:
+      delegate.showMsg(
+          foundation::formatLocalized(foundation::localizedString("_TEMPORARILY_BLOCKED_"),
+                                      {std::to_string(response.tempLockoutDuration)}),
+          std::nullopt);
+      return;
+    default:
+      showErr("Error Message", response.errorDescription);
+      delegate.showMsg(response.errorDescription, std::nullopt);
+      delegate.loginQelt(nullptr);
+      return;
+  }
+}
+
+// Both mobile-app logins: the waiting message with the verification code while the service
+// waits for the phone, closed with nil once the answer is in.
+void loginWithMobileConfirmation(AppDelegate& delegate, long userType, const std::string& user,
+                                 const std::string& password) {
+  loadConfig(cfgInfo);
+  try {
+    const MobileConfirmation confirmation = makeMobileConfirmation();
+    RsspRequest request = userLoginRequest(userType, user, password);
+    request.hashAlgorithmOID = confirmation.hashAlgorithmOID;
+    request.hashes = confirmation.hashes;
+    request.rpName = gen_rpName_json();
+    request.scaIdentity = getInfoApplication();
+    request.notificationMessage = foundation::localizedString("_ZEQ_NOTIFICATION_MSG_");
+    request.message = foundation::localizedString("_ZEQ_MSG_");
+    request.messageCaption = foundation::localizedString("_ZEQ_MSG_CAPTION_");
+    const value body = gen_loginZEQ_json(request);
+    const RestHeaders headers = userLoginHeaders(request);
+
+    delegate.showNotification(
+        foundation::formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
+                                    {request.scaIdentity, confirmation.verificationCode}));
+    const value answer = managerRestPost(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ");
+    if (answer.is_null()) {
+      delegate.showNotification(std::nullopt);
+      return;
+    }
+    RsspResponse response;
+    parse_response_json(response, answer);
+    delegate.showNotification(std::nullopt);
+    handleLoginAnswer(delegate, response);
+  } catch (const std::exception& e) {
+    logFlowException(e);
+    delegate.showMsg(e.what(), std::nullopt);
+    delegate.loginQelt(nullptr);
+  }
+}
+
+}  // namespace
+
+void AppDelegate::process_LoginWithUserPW(long userType, const std::string& user,
+                                          const std::string& password) {
+  loadConfig(cfgInfo);
+  try {
+    RsspRequest request = userLoginRequest(userType, user, password);
+    const value body = genLoginBody(request);
+    const RestHeaders headers = userLoginHeaders(request);
+    const value answer = managerRestPost(cfgInfo, headers, request.authLoginPath, body, "Login");
+    if (answer.is_null()) return;
+    RsspResponse response;
+    parse_response_json(response, answer);
+    handleLoginAnswer(*this, response);
+  } catch (const std::exception& e) {
+    logFlowException(e);
+    showMsg(e.what(), std::nullopt);
+  }
+}
+
+void AppDelegate::process_LoginWithZEQ(long userType, const std::string& user) {
+  loginWithMobileConfirmation(*this, userType, user, std::string());
+}
+
+void AppDelegate::process_LoginTwoFactorWithZEQ(long userType, const std::string& user,
+                                                const std::string& password) {
+  loginWithMobileConfirmation(*this, userType, user, password);
+}

@@ -1,0 +1,44 @@
+// At launch, a stored session whose access token is older than its lifetime gets a new access
+// token from the refresh token instead of a new login.
+#include "session/AppDelegate.h"
+// Qt (through the delegate) before cpprest, whose U() macro breaks Qt's templates.
+#include "Utils/config_file.h"
+#include "Utils/logging.h"
+#include "Utils/request_bodies.h"
+#include "Utils/system_info.h"
+#include "Utils/time_stamp.h"
+#include "session/flow_support.h"
+
+void AppDelegate::process_refreshAccessToken() {
+  loadConfig(cfgInfo);
+
+  // The refresh value keeps the request's own token type ("Bearer").
+  RsspRequest request;
+  setLangFromId(request, cfgInfo._lang.language);
+  request.relyingParty = cfgInfo._rest.channel_code;
+  request.clientInfo.macAddr = getMACAddress();
+  request.refreshToken = cfgInfo._rest.refreshToken;
+  const RestHeaders headers = {{"Authorization", genRefreshAuthorizationHeader(request)},
+                               {"User-Agent", gen_userAgent_json()}};
+  const auto answer = postAndParse(
+      cfgInfo, headers, request.refreshTokenPath, genLoginBody(request), "refreshAccessToken",
+      [this](const std::string& text) { showMsg(text, std::nullopt); });
+  // No answer: the status menu still offers the login.
+  if (!answer) return;
+  const RsspResponse& response = *answer;
+
+  if (response.error == 0) {
+    cfgInfo._rest.loginedTime = currentTime();
+    cfgInfo._rest.lifeTime = response.expiresIn;
+    cfgInfo._rest.accessToken = response.accessToken;
+    saveConfig(serviceInfoToJson(cfgInfo).serialize());
+    process_list();
+    return;
+  }
+
+  showErr("Error Message", response.errorDescription);
+  showMsg(response.errorDescription, std::nullopt);
+  cfgInfo._cache.requireLogin = true;
+  saveConfig(serviceInfoToJson(cfgInfo).serialize());
+  loginQelt(nullptr);
+}

@@ -1,0 +1,49 @@
+#include "session/flow_support.h"
+
+#include <cpprest/http_msg.h>
+
+#include <algorithm>
+
+#include "Utils/logging.h"
+#include "Utils/system_info.h"
+#include "session/manager_rest.h"
+
+RsspRequest sessionRequest(const ServiceInfo& info) {
+  RsspRequest request;
+  setLangFromId(request, info._lang.language);
+  request.relyingParty = info._rest.channel_code;
+  request.tokenType = info._rest.tokenType;
+  request.accessToken = info._rest.accessToken;
+  return request;
+}
+
+RestHeaders bearerHeaders(RsspRequest& request) {
+  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
+}
+
+std::optional<RsspResponse> postAndParse(
+    const ServiceInfo& info, const RestHeaders& headers, const std::string& path,
+    const web::json::value& body, const std::string& logTag,
+    const std::function<void(const std::string&)>& showException) {
+  try {
+    const web::json::value answer = managerRestPost(info, headers, path, body, logTag);
+    if (answer.is_null()) return std::nullopt;
+    RsspResponse response;
+    parse_response_json(response, answer);
+    return response;
+  } catch (const std::exception& e) {
+    logFlowException(e);
+    if (showException) showException(e.what());
+    return std::nullopt;
+  }
+}
+
+void logFlowException(const std::exception& exception) {
+  const bool transport = dynamic_cast<const web::http::http_exception*>(&exception) != nullptr;
+  showErr(transport ? "http_exception" : "exception", exception.what());
+}
+
+std::string oneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}

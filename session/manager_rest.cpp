@@ -1,0 +1,42 @@
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
+#include <memory>
+// Qt before cpprest, which the interface brings in: cpprest's U() macro breaks Qt's templates.
+#include "session/manager_rest.h"
+
+namespace {
+
+const char* const kContentType = "application/json";
+
+}  // namespace
+
+web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
+                                 const std::string& path, const web::json::value& body,
+                                 const std::string& logTag) {
+  pplx::task<web::json::value> call =
+      restPostTask(info, kContentType, headers, path, body, {RestLogStyle::Manager, logTag, false});
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr || QThread::currentThread() != application->thread()) {
+    // No event loop to keep alive here (a tool or a worker thread): a plain wait.
+    return call.get();
+  }
+
+  // The continuation only wakes the main thread; the answer (or its exception) is taken there.
+  QEventLoop loop;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  call.then([finished, target = &loop](pplx::task<web::json::value>) {
+    QMetaObject::invokeMethod(
+        target,
+        [finished, target] {
+          finished->store(true);
+          target->quit();
+        },
+        Qt::QueuedConnection);
+  });
+  // Another exit of the loop (an application quitting) does not end the wait early: the
+  // request still ends within the client's timeout.
+  while (!finished->load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return call.get();
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The manager's requests: the service core's call pattern (manager logging, transport errors
+// posted as notifications), waited for on the main thread in a local event loop that keeps the
+// windows painting but takes no user input. Exceptions of the call (a 200 answer that is not
+// JSON, for instance) come out of this function as the flows expect.
+#include <cpprest/json.h>
+
+#include <string>
+
+#include "Utils/config_records.h"
+#include "Utils/rest_call.h"
+
+web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
+                                 const std::string& path, const web::json::value& body,
+                                 const std::string& logTag);
