@@ -14,6 +14,8 @@ QELTKIT_PACKAGES=(
   xvfb xauth curl
   xdg-utils
   libqt6svg6
+  libglib2.0-bin
+  pinentry-curses
 )
 
 # Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).

@@ -43,8 +43,11 @@ void closeInheritedDescriptorsOnExec(int fdLimit) {
   ::_exit(127);
 }
 
-// Runs `argv[0]` in a grandchild of its own session; true when execv succeeded.
-bool spawnDetached(const std::vector<std::string>& arguments) {
+// Runs `argv[0]` in a grandchild of its own session; true when execv succeeded. With a delay the
+// grandchild waits that long before execv, and true means it is waiting (the program was checked
+// to be executable; a later failure of execv is not seen).
+bool spawnDetached(const std::vector<std::string>& arguments,
+                   std::chrono::nanoseconds delay = std::chrono::nanoseconds::zero()) {
   if (arguments.empty() || arguments.front().empty()) return false;
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -85,6 +88,13 @@ bool spawnDetached(const std::vector<std::string>& arguments) {
       ::close(null);
     }
     closeInheritedDescriptorsOnExec(fdLimit);
+    if (delay.count() > 0) {
+      ::close(report[1]);  // the caller does not wait for the delay
+      timespec remaining{static_cast<time_t>(delay.count() / 1000000000),
+                         static_cast<long>(delay.count() % 1000000000)};
+      while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+      }
+    }
     ::execv(argv[0], argv.data());
     reportAndExit(report[1], errno);
   }
@@ -139,6 +149,15 @@ bool launchApplication(const std::string& executablePath, const std::vector<std:
   std::vector<std::string> arguments{executablePath};
   arguments.insert(arguments.end(), args.begin(), args.end());
   return spawnDetached(arguments);
+}
+
+bool launchApplicationAfterDelay(const std::string& executablePath,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::nanoseconds delay) {
+  if (::access(executablePath.c_str(), X_OK) != 0) return false;
+  std::vector<std::string> arguments{executablePath};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  return spawnDetached(arguments, std::max(delay, std::chrono::nanoseconds::zero()));
 }
 
 bool openURL(const std::string& url) {

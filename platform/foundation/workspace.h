@@ -26,6 +26,12 @@ bool waitForApplication(const std::string& bundleIdentifier, std::chrono::millis
 bool launchApplication(const std::string& executablePath,
                        const std::vector<std::string>& args = {});
 
+// The same, but the detached process waits `delay` before it executes the program, and the call
+// returns at once: true when the program is executable and the waiting process runs.
+bool launchApplicationAfterDelay(const std::string& executablePath,
+                                 const std::vector<std::string>& args,
+                                 std::chrono::nanoseconds delay);
+
 // Hands the address to the desktop's URL opener (xdg-open) as one argument, no shell.
 // False for an empty address, one starting with '-' (it would read as an option) or when the
 // opener cannot be started.

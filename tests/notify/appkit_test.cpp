@@ -1,49 +1,15 @@
-// The window layer: alert answers in button order, the responder seam, and the queued
-// bring-to-front of a window controller.
+// The window layer: the queued bring-to-front of a window controller and the progress overlay
+// (alerts are tested with the rest of the platform layer in tests/appkit).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
-#include "platform/appkit/alert.h"
 #include "platform/appkit/progress_overlay.h"
 #include "platform/appkit/window_controller.h"
 
 namespace {
-
-TEST(Alert, ButtonsAnswerInTheOrderAdded) {
-  appkit::Alert alert;
-  alert.messageText = "Quit?";
-  EXPECT_EQ(alert.addButton("Cancel"), 1000);
-  EXPECT_EQ(alert.addButton("OK"), 1001);
-  EXPECT_EQ(alert.addButton("Later"), 1002);
-
-  // Click the second button of the real dialog once it is up.
-  QTimer::singleShot(0, [] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    for (QAbstractButton* b : box->buttons())
-      if (b->text() == "OK") b->click();
-  });
-  EXPECT_EQ(alert.runModal(), 1001);
-}
-
-TEST(Alert, ResponderAnswersInsteadOfAPerson) {
-  std::vector<std::string> seenButtons;
-  appkit::Alert::setResponder([&](const appkit::Alert& a) {
-    seenButtons = a.buttons();
-    return 1000;
-  });
-  appkit::Alert alert;
-  alert.informativeText = "Couldn't add Helper App to launch at login item list.";
-  EXPECT_EQ(alert.runModal(), 1000);
-  EXPECT_EQ(seenButtons, std::vector<std::string>{"OK"});  // the default single button
-  appkit::Alert::setResponder(nullptr);
-}
 
 class LabelWindow : public appkit::WindowController {
  public:
@@ -72,7 +38,8 @@ TEST(ProgressOverlay, DestroyingItEndsALongTaskAtOnce) {
   auto* overlay = new appkit::ProgressOverlay(&host);
   EXPECT_EQ(overlay->geometry(), host.rect());
   bool finishedEarly = false;
-  overlay->showWhileExecuting([&](appkit::TaskControl& c) { finishedEarly = !c.sleepFor(std::chrono::hours(1)); });
+  overlay->showWhileExecuting(
+      [&](appkit::TaskControl& c) { finishedEarly = !c.sleepFor(std::chrono::hours(1)); });
   EXPECT_TRUE(overlay->isTaskRunning());
   const auto start = std::chrono::steady_clock::now();
   delete overlay;  // joins the task
