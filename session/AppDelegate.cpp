@@ -15,6 +15,7 @@
 #include "platform/appkit/alert.h"
 #include "platform/appkit/status_item.h"
 #include "platform/appkit/window_controller.h"
+#include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/distributed_notifications.h"
 #include "platform/foundation/strings.h"
@@ -69,8 +70,12 @@ void bringToFrontLater(const QPointer<Controller>& current) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), menuLanguage_(foundation::interfaceLanguage()) {
   g_sharedAppDelegate = this;
+  // The token's driver is the module installed beside the manager in the bundle.
+  TKTokenDriverConfiguration::registerInstalledDriver(
+      token_registration::kDriverClassID, "QeltToken.so", foundation::bundleDirectory());
   // Transport errors of the REST calls reach the user through the notification application.
   setRestNotificationHandler(
       [](const std::string& text) { AppDelegate::postToNotificationApplication(text); });
@@ -138,6 +143,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::buildMenu() {
   menu_ = new appkit::Menu("Qeltkit", this);
+  menuLanguage_ = foundation::interfaceLanguage();
   auto item = [this](const char* key, void (AppDelegate::*action)(QObject*), const char* shortcut) {
     return std::make_shared<appkit::MenuItem>(
         L(key), [this, action] { (this->*action)(nullptr); }, shortcut);
@@ -230,12 +236,15 @@ void AppDelegate::terminate() {
 }
 
 bool AppDelegate::validateMenuItem(const appkit::MenuItem& item) const {
+  // The titles are compared in the language the menu was built in: loading the configuration
+  // may switch the interface language after the menu exists.
+  auto text = [this](const char* key) { return foundation::localizedString(key, menuLanguage_); };
   const std::string& title = item.title();
-  if (title == L("_MENU_LOGIN_")) return !logined_;
-  if (title == L("_MENU_LOGOUT_")) return logined_;
-  if (title == L("_MENU_DASHBOARD_")) return logined_;
-  if (title == L("_MENU_ABOUT_")) return true;
-  if (title == L("_MENU_QUIT_")) return true;
+  if (title == text("_MENU_LOGIN_")) return !logined_;
+  if (title == text("_MENU_LOGOUT_")) return logined_;
+  if (title == text("_MENU_DASHBOARD_")) return logined_;
+  if (title == text("_MENU_ABOUT_")) return true;
+  if (title == text("_MENU_QUIT_")) return true;
   return false;
 }
 

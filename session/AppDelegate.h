@@ -105,6 +105,7 @@ class AppDelegate : public QObject {
                                      const std::string& password);
 
  private:
+  friend struct AppDelegateTestAccess;  // tests put the delegate into the logged-in state
   // logined and the menu follow each other: the logout item shows in place of the login item
   // while logged in (a menu that already shows the right item stays as it is).
   void setLogined(bool logined);
@@ -113,6 +114,7 @@ class AppDelegate : public QObject {
                     const std::shared_ptr<appkit::MenuItem>& replacement);
   bool logined_ = false;
   bool terminated_ = false;
+  std::string menuLanguage_;  // the language of the menu's titles
   appkit::Menu* menu_ = nullptr;
   std::shared_ptr<appkit::MenuItem> loginMenu_;
   std::shared_ptr<appkit::MenuItem> logoutMenu_;
