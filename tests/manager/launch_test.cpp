@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +12,12 @@
 #include "login/Loginv2dlg.h"
 #include "manager/manager_test_support.h"
 #include "platform/appkit/status_item.h"
+#include "platform/ctk/TKTokenConfiguration.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/workspace.h"
 #include "platform/servicemanagement/login_items.h"
+#include "session/token_registration.h"
 
 extern char** environ;
 
@@ -74,6 +78,7 @@ TEST_F(LaunchTest, FirstLaunchRegistersBothLoginItemsAndOpensTheLoginWindow) {
     EXPECT_EQ(items[i]->isEnabled(), expected[i].enabled);
   }
   EXPECT_FALSE(delegate().logined());
+  manager_test::saveScreenshot(delegate().QeltMenu()->qmenu(), "status_menu");
 
   processPendingEvents();
   ASSERT_TRUE(dlgLoginv2);
@@ -140,6 +145,27 @@ TEST_F(LaunchTest, TheRunningLauncherIsToldToQuitAndNotRegisteredAgain) {
     kill(helper, SIGTERM);
     waitpid(helper, nullptr, 0);
   }
+}
+
+TEST_F(LaunchTest, TheProgramEndedBySigtermRemovesTheToken) {
+  ASSERT_EQ(token_registration::registerTokenConfiguration({}, nullptr),
+            token_registration::RegistrationResult::registered);
+  TKTokenDriverConfiguration driver(token_registration::kDriverClassID);
+  const std::string program = foundation::bundleDirectory() + "/QeltManager";
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t manager = -1;
+  ASSERT_EQ(posix_spawn(&manager, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  ASSERT_TRUE(
+      foundation::workspace::waitForApplication(kManagerBundleID, std::chrono::seconds(20)));
+  EXPECT_EQ(driver.tokenConfigurations().size(), 1u);  // launching leaves it alone
+
+  kill(manager, SIGTERM);
+  int status = -1;
+  ASSERT_EQ(waitpid(manager, &status, 0), manager);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(driver.tokenConfigurations().empty());
+  // The notification application that the program's login item names was not started by it.
+  EXPECT_FALSE(foundation::workspace::isApplicationRunning(kNotifyBundleID));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::map<std::string, std::string> keysUsedInSources() {
   static const std::regex call("localizedString\\s*\\(\\s*\"([^\"]*)\"|\"(_[A-Z][A-Z0-9_]*)\"");
   std::map<std::string, std::string> keys;  // key → a file that uses it
   const fs::path root(QELT_SOURCE_DIR);
-  for (const char* dir : {"Utils", "token", "notify", "launcher", "platform", "session", "manager"}) {
+  for (const char* dir : {"Utils", "token", "notify", "launcher", "platform", "session", "manager",
+                          "login", "dashboard"}) {
     if (!fs::exists(root / dir)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
       const auto ext = entry.path().extension().string();
