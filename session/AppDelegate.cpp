@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QMenu>
+#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -76,14 +77,20 @@ AppDelegate::AppDelegate(QObject* parent)
   // The token's driver is the module installed beside the manager in the bundle.
   TKTokenDriverConfiguration::registerInstalledDriver(
       token_registration::kDriverClassID, "QeltToken.so", foundation::bundleDirectory());
-  // Transport errors of the REST calls reach the user through the notification application.
-  setRestNotificationHandler(
-      [](const std::string& text) { AppDelegate::postToNotificationApplication(text); });
+  // Transport errors of the REST calls reach the user through the notification application, as
+  // one line (a text with line feeds would be read as another message layout).
+  setRestNotificationHandler([](const std::string& text) {
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    AppDelegate::postToNotificationApplication(line);
+  });
 }
 
 AppDelegate::~AppDelegate() {
-  setRestNotificationHandler(nullptr);
-  if (g_sharedAppDelegate == this) g_sharedAppDelegate = nullptr;
+  if (g_sharedAppDelegate == this) {
+    setRestNotificationHandler(nullptr);
+    g_sharedAppDelegate = nullptr;
+  }
   // The windows belong to the application's delegate; they go with it.
   delete dlgLoginv2.data();
   delete dlgDashboard.data();
