@@ -2,6 +2,7 @@
 // token cannot take, a missing token driver, and the access-token refresh and launch decision
 // that lead to it.
 #include <algorithm>
+#include <filesystem>
 
 #include "Utils/time_stamp.h"
 #include "dashboard/Dashboarddlg.h"
@@ -225,6 +226,24 @@ TEST_F(CredentialListTest, WithoutTheTokenDriverNothingIsRegisteredAndTheMenuSta
   EXPECT_FALSE(dlgDashboard);
   // The certificates are stored all the same.
   EXPECT_EQ(stored()._certs.certs.size(), static_cast<size_t>(demo::kCredentialCount));
+}
+
+TEST_F(CredentialListTest, ATokenConfigurationThatCannotBeWrittenIsNoLogin) {
+  AppDelegateTestAccess::setLogined(delegate(), false);
+  token_registration::removeTokenConfigurations();
+  // A file where the driver's folder of token configurations belongs.
+  const std::string driverFolder =
+      TKTokenDriverConfiguration::registryDirectory() + "/" + token_registration::kDriverClassID;
+  std::filesystem::remove_all(driverFolder);
+  qelt_test::IsolatedEnvironment::writeFile(driverFolder, "");
+  foundation::LogCapture log;
+
+  delegate().process_list();
+
+  EXPECT_TRUE(log.contains("addTokenConfigurationForTokenInstanceID: " + L("_QELT_REG_")));
+  EXPECT_FALSE(delegate().logined());
+  processPendingEvents();
+  EXPECT_FALSE(dlgDashboard);
 }
 
 TEST_F(CredentialListTest, RefreshStoresTheNewTokenThenLists) {
