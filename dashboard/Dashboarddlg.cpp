@@ -90,7 +90,14 @@ QFont font14(QFont font) {
 
 Dashboarddlg::Dashboarddlg(QObject* parent) : appkit::WindowController(parent) {}
 
-Dashboarddlg::~Dashboarddlg() = default;
+Dashboarddlg::~Dashboarddlg() {
+  // The window goes away with the base class: its page and tables must not call back into
+  // this part of the controller once it is gone.
+  if (tabView == nullptr) return;
+  tabView->widget(0)->removeEventFilter(this);
+  listCertView->setModel(nullptr);
+  detailView->setModel(nullptr);
+}
 
 std::unique_ptr<QWidget> Dashboarddlg::loadWindow() {
   auto window = std::make_unique<QWidget>();
@@ -137,6 +144,7 @@ std::unique_ptr<QWidget> Dashboarddlg::loadWindow() {
   txtCopyright->setForegroundRole(QPalette::PlaceholderText);
   btnLogout = new QPushButton(buttonRow);
   btnLogout->setObjectName(QStringLiteral("btnLogout"));
+  for (QPushButton* button : {btnReload, btnHideDetail, btnLogout}) button->setMinimumWidth(110);
   buttons->addWidget(btnReload);
   buttons->addWidget(btnHideDetail);
   buttons->addWidget(txtCopyright, 1);

@@ -46,6 +46,13 @@ void addNameFields(QTreeWidgetItem* section, const std::vector<NameField>& field
         QString::fromStdString(field.value));
 }
 
+// A fingerprint on lines of 16 bytes, so that a long one is not cut off.
+QString fingerprintLines(const std::string& fingerprint) {
+  QString text = QString::fromStdString(fingerprint);
+  for (int at = 16 * 3 - 1; at < text.size(); at += 16 * 3) text[at] = QLatin1Char('\n');
+  return text;
+}
+
 std::string issuerCommonName(const CertificateDescription& description) {
   for (const NameField& field : description.issuer)
     if (field.type == "CN") return field.value;
@@ -59,21 +66,22 @@ CertificatePanelDialog::CertificatePanelDialog(std::vector<SecCertificateRef> ce
     : QDialog(parent), certificates_(std::move(certificates)) {
   setObjectName(QStringLiteral("certificatePanel"));
   setWindowTitle(localized("_CERTPANEL_TITLE_"));
-  resize(640, 600);
+  resize(640, 540);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 12);
   layout->setSpacing(8);
 
-  if (showGroup) {
+  // The group list lets the user pick among several certificates; one needs no list.
+  if (showGroup && certificates_.size() > 1) {
     group_ = new QListWidget(this);
     group_->setObjectName(QStringLiteral("certificateGroup"));
     for (const SecCertificateRef& certificate : certificates_) {
       const auto description = describeCertificate(SecCertificateCopyData(certificate));
       group_->addItem(description ? QString::fromStdString(description->commonName) : QString());
     }
-    const int rows = std::max(1, std::min(4, group_->count()));
-    group_->setFixedHeight(rows * group_->sizeHintForRow(0) + 2 * group_->frameWidth() + 4);
+    const int rows = std::min(4, group_->count());
+    group_->setFixedHeight(rows * (group_->fontMetrics().height() + 6) + 2 * group_->frameWidth());
     connect(group_, &QListWidget::currentRowChanged, this,
             [this](int row) { showCertificate(row); });
     layout->addWidget(group_);
@@ -164,9 +172,8 @@ void CertificatePanelDialog::showCertificate(int index) {
   }
 
   QTreeWidgetItem* prints = addSection(fields_, "_CERTPANEL_FINGERPRINTS_");
-  addField(prints, QStringLiteral("SHA-1"), QString::fromStdString(description->sha1Fingerprint));
-  addField(prints, QStringLiteral("SHA-256"),
-           QString::fromStdString(description->sha256Fingerprint));
+  addField(prints, QStringLiteral("SHA-1"), fingerprintLines(description->sha1Fingerprint));
+  addField(prints, QStringLiteral("SHA-256"), fingerprintLines(description->sha256Fingerprint));
 
   fields_->expandAll();
 }
