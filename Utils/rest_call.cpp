@@ -1,5 +1,6 @@
 #include "Utils/rest_call.h"
 
+#include <cpprest/producerconsumerstream.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include "Utils/logging.h"
 #include "Utils/rest_request.h"
 #include "Utils/session_globals.h"
+#include "Utils/shared_connection.h"
+#include "platform/foundation/deployment.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -117,15 +120,32 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
   // runs after those threads have released their per-thread state.
   static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
   (void)sslReady;
-  auto client = std::make_shared<http::client::http_client>(info._rest.service_url,
-                                                            client_config_for_proxy(info));
-  http::http_request request(http::methods::POST);
-  request.headers().set_content_type(contentType);
-  for (const auto& header : headers) request.headers().add(header.first, header.second);
-  request.set_request_uri(path);
-  request.set_body(body.serialize(), "application/json");
+  const std::string text = body.serialize();
+  auto makeRequest = [contentType, headers, path, text] {
+    http::http_request request(http::methods::POST);
+    request.headers().set_content_type(contentType);
+    for (const auto& header : headers) request.headers().add(header.first, header.second);
+    request.set_request_uri(path);
+    // A body the library can read only once: a request whose answer never came is not sent
+    // again by the library on its own (the service may have acted on it); only a request that
+    // could not be written is sent again (rest_connection::sharedStage).
+    concurrency::streams::producer_consumer_buffer<uint8_t> once;
+    once.putn_nocopy(reinterpret_cast<const uint8_t*>(text.data()), text.size()).wait();
+    once.close(std::ios_base::out).wait();
+    request.set_body(once.create_istream(), text.size(), "application/json");
+    return request;
+  };
+  const http::client::http_client_config config = client_config_for_proxy(info);
+  auto client = std::make_shared<http::client::http_client>(info._rest.service_url, config);
+  // The call's client sends through the process's kept-alive connection to this service. The
+  // configuration differs between calls only by the CA file and the time-out.
+  client->add_handler(
+      rest_connection::sharedStage(info._rest.service_url,
+                                   foundation::deploymentSettings().service_ca_file + '\n' +
+                                       std::to_string(config.timeout().count()),
+                                   config, makeRequest));
 
-  return client->request(request)
+  return client->request(makeRequest())
       .then([style](http::http_response response) -> pplx::task<value> {
         if (response.status_code() == http::status_codes::OK) {
           if (style.captureEntityName) {

@@ -11,6 +11,7 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/tests/sim/CMakeLists.txt")
   add_executable(qelt_rest_service_tests
     signing_operations_test.cpp
     no_answer_test.cpp
+    kept_connection_test.cpp
     mobile_authorisation_test.cpp)
   target_link_libraries(qelt_rest_service_tests PRIVATE qelt_rest_demo_session GTest::gtest_main)
   gtest_discover_tests(qelt_rest_service_tests TEST_PREFIX "rest." DISCOVERY_TIMEOUT 60

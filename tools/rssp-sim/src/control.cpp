@@ -133,6 +133,7 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
       o["path"] = value::string(r.target);
       o["headers"] = headers;
       o["body"] = value::string(r.body);
+      o["connection"] = value::number(r.connection);
       list[i++] = o;
     }
     value v = value::object();
@@ -143,6 +144,11 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.clear();
     return controlAnswer(200, ok());
+  }
+  if (post && p == "/control/connections/close-idle") {
+    value v = value::object();
+    v["closed"] = value::number(closeIdle_ ? closeIdle_() : 0);
+    return controlAnswer(200, v);
   }
   if (post && p == "/control/pin") {
     std::string err = checkKeys(body, {{"credentialID", JsonType::String, true}, {"pin", JsonType::String, true}});

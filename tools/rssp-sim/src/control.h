@@ -5,6 +5,7 @@
 #include <cpprest/json.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,10 @@ class ControlInterface {
  public:
   explicit ControlInterface(RsspService& service) : service_(service) {}
 
+  // What /control/connections/close-idle calls: closes the idle kept-alive connections and
+  // returns how many.
+  void setIdleConnectionCloser(std::function<int()> closer) { closeIdle_ = std::move(closer); }
+
   HttpResponse handle(const HttpRequest& request);
 
   // Called by the server for every request below /rssp/v2/.
@@ -40,6 +45,7 @@ class ControlInterface {
   HttpResponse inject(const web::json::value& body);
 
   RsspService& service_;
+  std::function<int()> closeIdle_;
   std::mutex mutex_;  // guards failures_ and log_
   std::map<std::string, std::deque<InjectedFailure>> failures_;
   std::vector<HttpRequest> log_;

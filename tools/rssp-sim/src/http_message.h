@@ -17,6 +17,7 @@ struct HttpRequest {
   HeaderList headers;
   std::string body;
   bool fromLoopback = false;
+  int connection = 0;  // number of the TLS connection it came on (1 for the first accepted)
 
   // Values of every header with this name (compared without regard to case), in received order.
   std::vector<std::string> headerValues(const std::string& name) const;

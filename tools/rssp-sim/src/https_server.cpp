@@ -1,11 +1,17 @@
 #include "https_server.h"
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace rsspsim {
@@ -24,10 +30,12 @@ class RawRequestParser : public http::basic_parser<true> {
  public:
   HttpRequest request;
   int version = 11;
+  std::function<void()> onStart;  // called when the request line has been read
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target, int v,
                        beast::error_code&) override {
+    if (onStart) onStart();
     request.method = std::string(method);
     request.target = std::string(target);
     version = v;
@@ -56,7 +64,8 @@ struct HttpsServer::Impl {
   Impl(std::string cert, std::string key, Handler h)
       : certFile(std::move(cert)), keyFile(std::move(key)), handler(std::move(h)) {}
 
-  void serve(tcp::socket socket);
+  void serve(tcp::socket socket, int connection);
+  void setIdle(int fd, bool idle);
 
   std::string certFile, keyFile;
   Handler handler;
@@ -64,7 +73,28 @@ struct HttpsServer::Impl {
   ssl::context tls{ssl::context::tls_server};
   tcp::acceptor acceptor{io};
   std::thread acceptThread;
+  std::atomic<int> connections{0};
+  std::mutex idleMutex;  // guards idle
+  std::set<int> idle;    // sockets of connections waiting for their next request
 };
+
+void HttpsServer::Impl::setIdle(int fd, bool isIdle) {
+  std::lock_guard<std::mutex> lock(idleMutex);
+  if (isIdle)
+    idle.insert(fd);
+  else
+    idle.erase(fd);
+}
+
+int HttpsServer::closeIdleConnections() {
+  std::lock_guard<std::mutex> lock(impl_->idleMutex);
+  // The serving thread, blocked in its read, sees the end of the stream and closes the
+  // connection as a service does: TLS close_notify, then the socket.
+  for (int fd : impl_->idle) ::shutdown(fd, SHUT_RD);
+  const int count = static_cast<int>(impl_->idle.size());
+  impl_->idle.clear();
+  return count;
+}
 
 bool isLoopbackAddress(const std::string& host) {
   beast::error_code ec;
@@ -117,12 +147,15 @@ void HttpsServer::start() {
       beast::error_code ec;
       impl_->acceptor.accept(socket, ec);
       if (ec) continue;
-      std::thread([this, s = std::move(socket)]() mutable { impl_->serve(std::move(s)); }).detach();
+      const int connection = ++impl_->connections;
+      std::thread([this, s = std::move(socket), connection]() mutable {
+        impl_->serve(std::move(s), connection);
+      }).detach();
     }
   });
 }
 
-void HttpsServer::Impl::serve(tcp::socket socket) {
+void HttpsServer::Impl::serve(tcp::socket socket, int connection) {
   beast::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const bool loopback = !ec && remote.address().is_loopback();
@@ -132,18 +165,24 @@ void HttpsServer::Impl::serve(tcp::socket socket) {
   beast::ssl_stream<tcp::socket> stream(std::move(socket), tls);
   stream.handshake(ssl::stream_base::server, ec);
   if (ec) return;
+  const int fd = beast::get_lowest_layer(stream).native_handle();
   beast::flat_buffer buffer;
   for (;;) {
     RawRequestParser parser;
     parser.body_limit(16 * 1024 * 1024);
     parser.header_limit(64 * 1024);
+    // Idle until the next request's header has come (closeIdleConnections may end it before).
+    setIdle(fd, true);
+    parser.onStart = [this, fd] { setIdle(fd, false); };
     http::read(stream, buffer, parser, ec);
+    setIdle(fd, false);
     if (ec) break;
     HttpRequest req = std::move(parser.request);
     size_t q = req.target.find('?');
     req.path = req.target.substr(0, q);
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     req.fromLoopback = loopback;
+    req.connection = connection;
     const bool keepAlive = parser.keep_alive();
     HttpResponse answer;
     try {

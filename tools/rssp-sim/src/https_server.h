@@ -24,6 +24,9 @@ class HttpsServer {
   unsigned short port() const;
   // Accepts connections on a background thread until the process ends.
   void start();
+  // Closes every connection that waits for its client's next request (as a service does with
+  // idle kept-alive connections); returns how many. Connections busy with a request stay.
+  int closeIdleConnections();
 
  private:
   struct Impl;

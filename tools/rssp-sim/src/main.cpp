@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   ControlInterface control(service);
   HttpsServer server(material.serverCertFile, material.serverKeyFile,
                      [&](const HttpRequest& req) { return route(service, control, req); });
+  control.setIdleConnectionCloser([&server] { return server.closeIdleConnections(); });
   if (!server.listen(host, port, error)) {
     std::cerr << "qeltkit-rssp-sim: " << error << "\n";
     return 1;

@@ -1,0 +1,85 @@
+#include "Utils/shared_connection.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace rest_connection {
+namespace {
+
+namespace http = web::http;
+using Client = http::client::http_client;
+
+// A request the library could not write did not reach the service whole: sending it again
+// cannot repeat what the service did. (The library itself sends again a request whose answer
+// ended before its first byte on a kept connection.)
+bool wasNotWritten(const http::http_exception& failure) {
+  const std::string text = failure.what();
+  return text.rfind("Failed to write request", 0) == 0;
+}
+
+class SharedClientStage : public http::http_pipeline_stage {
+ public:
+  SharedClientStage(std::shared_ptr<Client> client, std::function<http::http_request()> rebuild)
+      : client_(std::move(client)), rebuild_(std::move(rebuild)) {}
+
+  pplx::task<http::http_response> propagate(http::http_request request) override {
+    auto client = client_;
+    auto rebuild = rebuild_;
+    return client->request(request).then(
+        [client, rebuild](pplx::task<http::http_response> sent) -> pplx::task<http::http_response> {
+          try {
+            return pplx::task_from_result(sent.get());
+          } catch (const http::http_exception& failure) {
+            if (!rebuild || !wasNotWritten(failure)) throw;
+          }
+          return client->request(rebuild());
+        });
+  }
+
+ private:
+  std::shared_ptr<Client> client_;
+  std::function<http::http_request()> rebuild_;
+};
+
+struct Registry {
+  std::mutex mutex;  // guards all members
+  pid_t owner = 0;
+  std::map<std::string, std::shared_ptr<Client>> clients;
+  // Clients inherited from a parent process: never used nor destroyed here (their connections
+  // and the threads that served them belong to the parent).
+  std::vector<std::map<std::string, std::shared_ptr<Client>>> inherited;
+};
+
+// Never destroyed: the module stays loaded (-z nodelete) and programs end with their kept
+// connections open, so no client is torn down after the REST library's thread pool at exit.
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+}  // namespace
+
+std::shared_ptr<http::http_pipeline_stage> sharedStage(
+    const std::string& baseUrl, const std::string& configKey,
+    const http::client::http_client_config& config, std::function<http::http_request()> rebuild) {
+  std::shared_ptr<Client> client;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const pid_t self = getpid();
+    if (r.owner != self) {
+      if (!r.clients.empty()) r.inherited.push_back(std::move(r.clients));
+      r.clients.clear();
+      r.owner = self;
+    }
+    auto& shared = r.clients[baseUrl + '\n' + configKey];
+    if (!shared) shared = std::make_shared<Client>(baseUrl, config);
+    client = shared;
+  }
+  return std::make_shared<SharedClientStage>(std::move(client), std::move(rebuild));
+}
+
+}  // namespace rest_connection
