@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -116,6 +118,72 @@ InstalledDrivers& installedDrivers() {
   return *drivers;
 }
 
+// The parsed form of each configuration file, kept while the file is the same one (device,
+// inode, modification time, size): the PKCS#11 front reads the registry on every slot and
+// session query, and parsing the certificates is what costs. The listing and the stat of each
+// file are done on every read, so a new, changed or removed file is seen at once.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+  off_t size = 0;
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           size == other.size;
+  }
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_mtim, st.st_size};
+}
+
+struct ParsedFile {
+  FileIdentity identity;
+  std::shared_ptr<const ctk_detail::ParsedConfiguration> parsed;  // null: not a configuration
+};
+
+struct ParsedFiles {
+  std::mutex mutex;  // guards byPath
+  std::map<std::string, ParsedFile> byPath;
+};
+
+ParsedFiles& parsedFiles() {
+  static ParsedFiles* files = new ParsedFiles;  // the module stays loaded; never torn down
+  return *files;
+}
+
+// The configuration in the file at `path` now; null when it is gone or not a configuration.
+std::shared_ptr<const ctk_detail::ParsedConfiguration> readConfiguration(const std::string& path) {
+  ParsedFiles& files = parsedFiles();
+  const auto before = identityOf(path);
+  if (!before) {
+    std::lock_guard<std::mutex> lock(files.mutex);
+    files.byPath.erase(path);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(files.mutex);
+    auto found = files.byPath.find(path);
+    if (found != files.byPath.end() && found->second.identity == *before)
+      return found->second.parsed;
+  }
+  const auto text = readFile(path);
+  if (!text) return nullptr;  // removed meanwhile
+  auto parsed = ctk_detail::configurationFromJson(*text);
+  std::shared_ptr<const ctk_detail::ParsedConfiguration> result;
+  if (parsed) result = std::make_shared<const ctk_detail::ParsedConfiguration>(std::move(*parsed));
+  // Kept only when the file did not change while it was read.
+  if (identityOf(path) == before) {
+    std::lock_guard<std::mutex> lock(files.mutex);
+    files.byPath[path] = ParsedFile{*before, result};
+  }
+  return result;
+}
+
 std::string programDirectory() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -194,12 +262,11 @@ TKTokenDriverConfiguration::tokenConfigurations() const {
   closedir(listing);
   for (const auto& name : names) {
     const std::string instanceID = name.substr(0, name.size() - 5);
-    const auto text = readFile(dir + "/" + name);
-    if (!text) continue;  // removed meanwhile
-    auto parsed = ctk_detail::configurationFromJson(*text);
+    const auto parsed = readConfiguration(dir + "/" + name);
     if (!parsed || parsed->classID != classID_ || parsed->instanceID != instanceID) continue;
+    // The items are shared with the kept parse: nothing changes an item once it is read.
     result[instanceID] =
-        std::make_shared<TKTokenConfiguration>(classID_, instanceID, std::move(parsed->items));
+        std::make_shared<TKTokenConfiguration>(classID_, instanceID, parsed->items);
   }
   return result;
 }

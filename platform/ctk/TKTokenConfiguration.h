@@ -3,7 +3,8 @@
 // Stored as files, one per token configuration:
 //   $XDG_RUNTIME_DIR/qeltkit/TokenConfigurations/<driver class id>/<token instance id>.json
 // ($XDG_STATE_HOME/qeltkit/… when XDG_RUNTIME_DIR is unset), directories 0700, files 0600,
-// written atomically. Every read goes to the files, so another process's change is seen at once.
+// written atomically. Every read lists the directory and looks at each file, so another
+// process's change is seen at once; a file's parse is kept while the file stays the same.
 #include <map>
 #include <memory>
 #include <string>
@@ -47,7 +48,8 @@ class TKTokenDriverConfiguration {
   explicit TKTokenDriverConfiguration(std::string classID) : classID_(std::move(classID)) {}
 
   const std::string& classID() const { return classID_; }
-  // Read from the files on every call; instance id → configuration. Unreadable files are skipped.
+  // Read from the files on every call (an unchanged file's parse is reused); instance id →
+  // configuration. Unreadable files are skipped.
   std::map<std::string, std::shared_ptr<TKTokenConfiguration>> tokenConfigurations() const;
   // The existing configuration of that instance, else a new one without items (file written).
   // nullptr when the instance id is not usable as a file name or the file cannot be written.

@@ -92,6 +92,42 @@ TEST(CtkRegistry, AddingAnExistingInstanceKeepsItsItemsAndRemovalDeletesTheFile)
   EXPECT_FALSE(driver.removeTokenConfigurationForTokenInstanceID(kInstance));
 }
 
+TEST(CtkRegistry, KeptParseFollowsEveryChangeOfTheFileAndItsRemoval) {
+  IsolatedEnvironment env;
+  const Credential rsa = makeCredential(KeyKind::rsa2048, "Holder");
+  const Credential ec = makeCredential(KeyKind::p256, "Second Holder");
+  const std::string file = registryFile(kClass, kInstance);
+  TKTokenDriverConfiguration driver(kClass);
+  auto itemsNow = [&]() -> TKTokenKeychainItems {
+    auto read = driver.tokenConfigurations();
+    return read.count(kInstance) ? read.at(kInstance)->keychainItems() : TKTokenKeychainItems{};
+  };
+  ASSERT_TRUE(driver.addTokenConfigurationForTokenInstanceID(kInstance)->setKeychainItems(
+      itemsFor({&rsa})));
+  const auto first = itemsNow();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(itemsNow()[0].get(), first[0].get()) << "an unchanged file is not parsed again";
+
+  // Replaced the way the manager writes (a new file renamed over the old one).
+  ASSERT_TRUE(driver.tokenConfigurations().at(kInstance)->setKeychainItems(itemsFor({&rsa, &ec})));
+  EXPECT_EQ(itemsNow().size(), 4u);
+
+  // Rewritten in place (same inode) with other content.
+  const std::string twoItems = readFile(file);
+  ASSERT_TRUE(driver.tokenConfigurations().at(kInstance)->setKeychainItems(itemsFor({&ec})));
+  const std::string ecOnly = readFile(file);
+  writeFile(file, twoItems);
+  EXPECT_EQ(itemsNow().size(), 4u);
+  writeFile(file, ecOnly);
+  const auto rewritten = itemsNow();
+  ASSERT_EQ(rewritten.size(), 2u);
+  EXPECT_EQ(rewritten[0]->label(), "Second Holder");
+
+  // Removed: gone at the next read.
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  EXPECT_TRUE(itemsNow().empty());
+}
+
 TEST(CtkRegistry, FallsBackToStateHomeAndRefusesPathLikeIds) {
   IsolatedEnvironment env;
   unsetenv("XDG_RUNTIME_DIR");
