@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include "notify/cursor_view.h"
+#include "notify/web_view_plugin.h"
 
 namespace notify {
 
@@ -48,7 +48,9 @@ std::unique_ptr<QWidget> DisplayView::loadWindow() {
   barRow->addWidget(txtInfo, 1);
   root->addWidget(bar);
 
-  showView = new QWebEngineView(window.get());
+  // The page view's code (Qt WebEngine) is loaded now, when the first web window is built.
+  showView = createWebPageView(window.get());
+  if (showView == nullptr) showView = new QWidget(window.get());
   showView->setObjectName(QStringLiteral("showView"));
   root->addWidget(showView, 1);
 
@@ -60,7 +62,7 @@ void DisplayView::windowDidLoad() {
   if (!nsInfo) return;
   txtInfo->setText(QString::fromStdString(*nsInfo));
   // Only web addresses are loaded; anything else (file:, javascript:, data:, …) is shown as text.
-  if (isWebAddress(*nsInfo)) showView->load(QUrl(QString::fromStdString(*nsInfo), QUrl::StrictMode));
+  if (isWebAddress(*nsInfo)) loadWebPage(showView, QString::fromStdString(*nsInfo));
 }
 
 }  // namespace notify

@@ -6,7 +6,7 @@
 #include "platform/appkit/window_controller.h"
 
 class QLabel;
-class QWebEngineView;
+class QWidget;
 
 namespace notify {
 
@@ -21,7 +21,8 @@ class DisplayView : public appkit::WindowController {
 
   std::optional<std::string> nsInfo;  // the address; set before the window loads
 
-  QWebEngineView* webView() const { return showView; }
+  // The page view (a QWebEngineView from the web view library).
+  QWidget* webView() const { return showView; }
 
  protected:
   std::unique_ptr<QWidget> loadWindow() override;
@@ -29,7 +30,7 @@ class DisplayView : public appkit::WindowController {
 
  private:
   QLabel* txtInfo = nullptr;
-  QWebEngineView* showView = nullptr;
+  QWidget* showView = nullptr;
 };
 
 }  // namespace notify

@@ -7,6 +7,8 @@
 
 #include <QTest>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "notify/fake_notification_server.h"
@@ -31,6 +33,7 @@ class Program {
     }
   }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits up to `timeout` for the program to end; its exit status, or -1 while it runs.
   int waitForExit(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -66,6 +69,34 @@ TEST(NotifyProgram, OwnsItsBusNameShowsMessagesAndRunsOnce) {
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.waitForExit(std::chrono::seconds(30)), 1);
   EXPECT_EQ(first.waitForExit(std::chrono::milliseconds(0)), -1);  // the first one still runs
+}
+
+// True when the process has Qt WebEngine's core library mapped.
+bool hasWebEngineLoaded(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libQt6WebEngineCore") != std::string::npos) return true;
+  return false;
+}
+
+TEST(NotifyProgram, LoadsTheWebEngineOnlyWhenTheFirstWebMessageArrives) {
+  testing_support::FakeNotificationServer server;
+  Program program(QELTKIT_NOTIFY_PROGRAM);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(foundation::workspace::waitForApplication("com.velmora.QeltManagerNotify",
+                                                        std::chrono::seconds(30)));
+
+  foundation::DistributedNotificationCenter poster;
+  ASSERT_TRUE(poster.postNotification("QeltTokenNotify", std::string("Hello from the token")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !server.notifies().empty(); }, 10000));
+  EXPECT_FALSE(hasWebEngineLoaded(program.pid())) << "a plain message needs no web engine";
+
+  ASSERT_TRUE(poster.postNotification("QeltTokenNotify",
+                                      std::string("https://sso.example.test/auth\nOATH2")));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return hasWebEngineLoaded(program.pid()); }, 30000));
+  EXPECT_EQ(program.waitForExit(std::chrono::milliseconds(0)), -1)
+      << "the web window did not end the program";
 }
 
 }  // namespace
