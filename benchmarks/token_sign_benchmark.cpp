@@ -1,9 +1,11 @@
 // One PIN-mode signature through the token module (C_SignInit + C_Sign, the PIN from a pinentry)
 // next to the same two service requests made directly (credentials/authorize +
-// signatures/signHash), against the simulated service on loopback. The difference is what the
-// module adds per signature. The module figure includes work the direct one does not have: the
-// spawned fake pinentry (a shell script), the configuration loads and the notification posted on
-// the bus. The remaining benchmarks time those parts alone, so that the difference can be read.
+// signatures/signHash), against the simulated service on loopback; both travel on the process's
+// kept-alive connection. Their CPU column is the whole process's (the REST library's worker
+// threads included). The difference is what the module adds per signature. The module figure
+// includes work the direct one does not have: the spawned fake pinentry (a shell script), the
+// configuration loads and the notification posted on the bus. The remaining benchmarks time those
+// parts alone, so that the difference can be read.
 
 // clang-format off
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
@@ -87,7 +89,10 @@ void BM_SignatureThroughModule(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_SignatureThroughModule)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SignatureThroughModule)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_AuthorizeAndSignHashDirectly(benchmark::State& state) {
   const std::string thumbprint = world().cert("demo-rsa-pin").thumbprint;
@@ -101,7 +106,10 @@ void BM_AuthorizeAndSignHashDirectly(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AuthorizeAndSignHashDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AuthorizeAndSignHashDirectly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The fake pinentry the module path spawns: one start of the shell script and its conversation.
 void BM_FixedPinentryAlone(benchmark::State& state) {

@@ -17,6 +17,7 @@ QELTKIT_PACKAGES=(
   libglib2.0-bin
   pinentry-curses
 )
+QELTKIT_PACKAGES+=(softhsm2)  # the object-listing benchmark's peer module
 
 # Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).
 qeltkit_install_packages() {
