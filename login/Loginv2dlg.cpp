@@ -93,8 +93,12 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
 
   // Tab 0: user type and user name.
   auto* userTab = named(new QWidget(gbLogin_), "loginWithUserName");
-  auto* form = new QFormLayout(userTab);
-  form->setContentsMargins(20, 24, 20, 24);
+  auto* userColumn = new QVBoxLayout(userTab);
+  userColumn->setContentsMargins(20, 12, 20, 12);
+  auto* form = new QFormLayout;
+  userColumn->addStretch(2);
+  userColumn->addLayout(form);
+  userColumn->addStretch(3);
   form->setHorizontalSpacing(14);
   form->setVerticalSpacing(16);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -148,7 +152,7 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   QObject::connect(gbLogin_, &QTabWidget::currentChanged, this,
                    [this](int index) { tabChanged(index); });
 
-  window->setFixedSize(520, 440);
+  window->setFixedSize(520, 420);
   return window;
 }
 
