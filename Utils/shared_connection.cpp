@@ -35,7 +35,10 @@ class SharedClientStage : public http::http_pipeline_stage {
           } catch (const http::http_exception& failure) {
             if (!rebuild || !wasNotWritten(failure)) throw;
           }
-          return client->request(rebuild());
+          // Once more on a connection of its own: the other kept ones may be closed as well.
+          auto fresh = std::make_shared<Client>(client->base_uri(), client->client_config());
+          return fresh->request(rebuild()).then(
+              [fresh](http::http_response answer) { return answer; });
         });
   }
 
