@@ -181,8 +181,8 @@ void describeExtendedKeyUsage(const X509* cert, CertificateDescription& descript
   if (!usage) return;
   for (int i = 0; i < sk_ASN1_OBJECT_num(usage.get()); ++i) {
     const ASN1_OBJECT* object = sk_ASN1_OBJECT_value(usage.get(), i);
-    const std::string key = extendedUsageKey(OBJ_obj2nid(object));
-    description.extendedKeyUsage.push_back(key.empty() ? oidText(object) : key);
+    description.extendedKeyUsage.push_back(
+        {extendedUsageKey(OBJ_obj2nid(object)), oidText(object)});
   }
 }
 

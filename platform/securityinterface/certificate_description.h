@@ -26,8 +26,12 @@ struct CertificateDescription {
   int publicKeyBits = 0;
   std::string curve;  // EC: NIST name ("P-256") or OpenSSL's short name; empty otherwise
   std::vector<std::string> keyUsageKeys;  // string-table keys, in bit order
-  // Extended key usages: a string-table key for a known purpose, else the dotted OID.
-  std::vector<std::string> extendedKeyUsage;
+  // Extended key usages in the certificate's order.
+  struct ExtendedKeyUsage {
+    std::string labelKey;  // string-table key of a known purpose; empty for any other
+    std::string oid;       // dotted OID
+  };
+  std::vector<ExtendedKeyUsage> extendedKeyUsage;
   std::string sha1Fingerprint;    // upper-case hex bytes separated by ":"
   std::string sha256Fingerprint;  // upper-case hex bytes separated by ":"
 };

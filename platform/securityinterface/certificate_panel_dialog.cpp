@@ -164,9 +164,9 @@ void CertificatePanelDialog::showCertificate(int index) {
     if (!usages.isEmpty())
       addField(usage, localized("_CERTPANEL_KEY_USAGE_"), usages.join(QStringLiteral(", ")));
     QStringList extended;
-    for (const std::string& purpose : description->extendedKeyUsage)
-      extended << (purpose.rfind("_CERTPANEL_", 0) == 0 ? localized(purpose)
-                                                        : QString::fromStdString(purpose));
+    for (const auto& purpose : description->extendedKeyUsage)
+      extended << (purpose.labelKey.empty() ? QString::fromStdString(purpose.oid)
+                                            : localized(purpose.labelKey));
     if (!extended.isEmpty())
       addField(usage, localized("_CERTPANEL_EXT_KEY_USAGE_"), extended.join(QStringLiteral(", ")));
   }

@@ -125,9 +125,11 @@ TEST_F(DashboardTest, ViewerReadsTheFixtureSigningCertificate) {
   EXPECT_EQ(description->publicKeyBits, 2048);
   const std::string extended = openssl(file, "-ext extendedKeyUsage");
   if (extended.find("E-mail Protection") != std::string::npos)
-    EXPECT_NE(std::find(description->extendedKeyUsage.begin(), description->extendedKeyUsage.end(),
-                        "_CERTPANEL_EKU_EMAIL_PROTECTION_"),
-              description->extendedKeyUsage.end());
+    EXPECT_TRUE(std::any_of(description->extendedKeyUsage.begin(),
+                            description->extendedKeyUsage.end(), [](const auto& usage) {
+                              return usage.labelKey == "_CERTPANEL_EKU_EMAIL_PROTECTION_" &&
+                                     usage.oid == "1.3.6.1.5.5.7.3.4";
+                            }));
   EXPECT_FALSE(description->keyUsageKeys.empty());
 
   // Not one certificate: no description.
