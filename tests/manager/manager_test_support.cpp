@@ -1,5 +1,8 @@
 #include "manager/manager_test_support.h"
 
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -11,6 +14,7 @@
 #include "notify/private_session.h"
 #include "platform/appkit/modal.h"
 #include "platform/foundation/distributed_notifications.h"
+#include "platform/foundation/workspace.h"
 #include "session/AppDelegate.h"
 
 namespace manager_test {
@@ -31,6 +35,21 @@ std::string saveScreenshot(QWidget* window, const QString& name) {
 void processPendingEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void stopNotificationApplication() {
+  auto bus = sdbus::createSessionBusConnection();
+  auto proxy = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  uint32_t pid = 0;
+  proxy->callMethod("GetConnectionUnixProcessID")
+      .onInterface("org.freedesktop.DBus")
+      .withArguments(std::string(kNotifyBundleID))
+      .storeResultsTo(pid);
+  ASSERT_GT(pid, 0u);
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  EXPECT_TRUE(processEventsUntil(
+      [] { return !foundation::workspace::isApplicationRunning(kNotifyBundleID); },
+      std::chrono::seconds(10)));
 }
 
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -59,6 +59,10 @@ bool processEventsUntil(const std::function<bool()>& condition,
 // Runs what is queued on the main thread now (queued operations, deferred deletes).
 void processPendingEvents();
 
+// Ends the notification application that the delegate started (found through its bus name) and
+// waits until its name is gone.
+void stopNotificationApplication();
+
 // What one alert showed.
 struct AlertRecord {
   std::string windowTitle;

@@ -103,22 +103,6 @@ TEST(OnlyIntegerValueFormatterTest, AFieldRefusesTheKeystrokeThatBreaksTheRule) 
   EXPECT_EQ(field.text(), "5");  // "-" alone is not a number, so the sign never gets in
 }
 
-// The notification application's process, found through its bus name and ended by the test.
-void stopNotificationApplication() {
-  auto bus = sdbus::createSessionBusConnection();
-  auto proxy = sdbus::createProxy(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-  uint32_t pid = 0;
-  proxy->callMethod("GetConnectionUnixProcessID")
-      .onInterface("org.freedesktop.DBus")
-      .withArguments(std::string(kNotifyBundleID))
-      .storeResultsTo(pid);
-  ASSERT_GT(pid, 0u);
-  kill(static_cast<pid_t>(pid), SIGTERM);
-  EXPECT_TRUE(processEventsUntil(
-      [] { return !foundation::workspace::isApplicationRunning(kNotifyBundleID); },
-      std::chrono::seconds(10)));
-}
-
 TEST_F(MessagesTest, ShowNotificationStartsTheNotificationApplicationAndTheMessageArrives) {
   testing_support::FakeNotificationServer server;
   ASSERT_FALSE(foundation::workspace::isApplicationRunning(kNotifyBundleID));
@@ -147,7 +131,7 @@ TEST_F(MessagesTest, ShowNotificationStartsTheNotificationApplicationAndTheMessa
       processEventsUntil([&] { return server.notifies().size() >= 2; }, std::chrono::seconds(10)));
   EXPECT_FALSE(server.notifies()[1].body.empty());
 
-  stopNotificationApplication();
+  manager_test::stopNotificationApplication();
 }
 
 }  // namespace
