@@ -202,7 +202,7 @@ RsspResponse authOpt(const std::string& code, const std::string& thumbprint) {
     RsspRequest request;
     fillCredential(request, info, cert);
     request.authorizeCode = code;
-    request.requestID = get_billCode();
+    request.requestID = get_billCode(thumbprint);
     // The OTP request's id serves this one authorisation only.
     struct BillCodeRelease {
       std::string used;
@@ -267,7 +267,7 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash) {
 
 RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash) {
   RsspResponse response;
-  set_billCode(std::string());
+  set_billCode(thumbprint, std::string());
   try {
     ServiceInfo info;
     CertInfo cert;
@@ -289,7 +289,7 @@ RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash) {
     if (answer.is_null()) return RsspResponse();
     parse_response_json(response, answer);
     if (response.error == 0) {
-      set_billCode(response.responseID);
+      set_billCode(thumbprint, response.responseID);
     } else {
       logLine("Error Message {sendOTP}: " + response.errorDescription);
     }

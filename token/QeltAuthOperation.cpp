@@ -1,8 +1,10 @@
 #include "token/QeltAuthOperation.h"
 
 #include "Utils/rssp_operations.h"
+#include "Utils/session_globals.h"
 #include "token/QeltTokenSession.h"
 #include "token/TokenDriver.h"
+#include "token/service_answer.h"
 #include "token/token_texts.h"
 
 using token_texts::log;
@@ -20,6 +22,8 @@ std::shared_ptr<QeltAuthOperation> QeltAuthOperation::initWithSession(
 bool QeltAuthOperation::finishWithError(TKError* error) {
   log("[QeltToken] - {TokenAuthOperation} finishWithError");
   if (!PIN() || PIN()->empty()) {
+    // The prompt ended without a code: the OTP request it was for is over.
+    drop_billCode(session_->ThumbprintValue());
     TKSetError(error, TKErrorCodeCanceledByUser);
     return false;
   }
@@ -33,9 +37,14 @@ bool QeltAuthOperation::finishWithError(TKError* error) {
     TKSetError(error, TKErrorCodeAuthenticationFailed, text);
     TokenDriver::showNotification(text);
   } else {
+    // No answer is the service's failure, a blocked credential no wrong code: each says so.
     TKSetError(
-        error, TKErrorCodeAuthenticationFailed,
+        error,
+        service_answer::answered(answer) ? TKErrorCodeAuthenticationFailed
+                                         : TKErrorCodeCommunicationError,
         token_texts::localizedWithInteger("_INVALID_AUTHORIZATION_CODE_", answer.remainingCounter));
+    if (error != nullptr)
+      error->credentialLocked = answer.error == service_answer::kCredentialBlocked;
     TokenDriver::showNotification(token_texts::answerText(answer.errorDescription));
     return false;
   }

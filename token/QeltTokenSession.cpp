@@ -8,6 +8,7 @@
 #include "Utils/rssp_operations.h"
 #include "token/QeltAuthOperation.h"
 #include "token/TokenDriver.h"
+#include "token/service_answer.h"
 #include "token/token_texts.h"
 
 using token_texts::log;
@@ -46,9 +47,14 @@ void QeltTokenSession::setThumbprint(const std::string& thumbprint) {
   thumbprint_ = thumbprint;
 }
 
-bool QeltTokenSession::holdsSADFor(const std::string& thumbprint) const {
+std::optional<std::string> QeltTokenSession::SADFor(const std::string& thumbprint) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return SAD_.has_value() && SADThumbprint_ == thumbprint;
+  if (!SAD_ || SADThumbprint_ != thumbprint) return std::nullopt;
+  return SAD_;
+}
+
+bool QeltTokenSession::holdsSADFor(const std::string& thumbprint) const {
+  return SADFor(thumbprint).has_value();
 }
 
 bool QeltTokenSession::tokenSession_supportsOperation_usingKey_algorithm(
@@ -68,7 +74,9 @@ bool QeltTokenSession::tokenSession_supportsOperation_usingKey_algorithm(
         return algorithm.isAlgorithm(kSecKeyAlgorithmRSASignatureRaw) &&
                algorithm.supportsAlgorithm(kSecKeyAlgorithmRSASignatureDigestPKCS1v15Raw);
       if (key->keyType() == kSecAttrKeyTypeECSECPrimeRandom && key->keySizeInBits() == 256)
-        return algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureMessageX962SHA256);
+        // The SHA-256 digest a caller computed itself is signed like the message's own digest.
+        return algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureMessageX962SHA256) ||
+               algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA256);
       if (key->keyType() == kSecAttrKeyTypeECSECPrimeRandom && key->keySizeInBits() == 384)
         return algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA384);
       return false;
@@ -157,9 +165,17 @@ std::shared_ptr<TKTokenKeychainKey> QeltTokenSession::authenticatedKeyForObjectI
             break;
         }
         if (failed) {
-          TKSetError(error, TKErrorCodeCanceledByUser,
+          // No answer is the service's failure and a blocked credential is locked; the signature
+          // path passes both on.
+          TKSetError(error,
+                     service_answer::answered(*failed) ? TKErrorCodeCanceledByUser
+                                                       : TKErrorCodeCommunicationError,
                      token_texts::localizedWithInteger("_INVALID_AUTHORIZATION_CODE_",
                                                        failed->remainingCounter));
+          if (error != nullptr && failed->error == service_answer::kCredentialBlocked) {
+            error->code = TKErrorCodeAuthenticationFailed;
+            error->credentialLocked = true;
+          }
           TokenDriver::showNotification(token_texts::answerText(failed->errorDescription));
         }
       }

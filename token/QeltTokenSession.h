@@ -21,6 +21,9 @@ class QeltTokenSession : public TKSmartCardTokenSession,
   std::optional<std::string> SADValue() const;
   // Stores a SAD obtained for the credential of ThumbprintValue() (nullopt or "" clears it).
   void setSAD(const std::optional<std::string>& SAD);
+  // The SAD when it was obtained for the credential `thumbprint`; a SAD held for another
+  // credential is none.
+  std::optional<std::string> SADFor(const std::string& thumbprint) const;
   // The label of the key last authorised: the certificate's thumbprint.
   std::string ThumbprintValue() const;
   void setThumbprint(const std::string& thumbprint);

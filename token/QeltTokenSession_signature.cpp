@@ -6,9 +6,11 @@
 #include "Utils/encoding.h"
 #include "Utils/rssp_operations.h"
 #include "platform/crypto/crypto.h"
+#include "platform/security/SecKey.h"
 #include "token/QeltTokenSession.h"
 #include "token/TokenDriver.h"
 #include "token/digest_info.h"
+#include "token/service_answer.h"
 #include "token/token_texts.h"
 
 using token_texts::log;
@@ -26,6 +28,40 @@ std::optional<std::vector<uint8_t>> decodeSignature(const std::string& text) {
   std::vector<uint8_t> bytes(buffer, buffer + length);
   std::free(buffer);
   return bytes;
+}
+
+// True when `signature` over the bare `digest` verifies with the key's certificate.
+bool verifiesWithCertificate(const TKTokenKeychainKey& key, const std::vector<uint8_t>& digest,
+                             const std::vector<uint8_t>& signature) {
+  SecKeyAlgorithm algorithm = kSecKeyAlgorithmECDSASignatureDigestX962;
+  if (key.keyType() == kSecAttrKeyTypeRSA) {
+    switch (digest.size()) {
+      case 20:
+        algorithm = kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA1;
+        break;
+      case 32:
+        algorithm = kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256;
+        break;
+      case 48:
+        algorithm = kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA384;
+        break;
+      case 64:
+        algorithm = kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA512;
+        break;
+      default:
+        return false;
+    }
+  }
+  return SecKeyVerifySignature(SecCertificateCopyKey(key.certificate()), algorithm, digest,
+                               signature);
+}
+
+// The key authorisation's error when it says more than "no key": the service did not answer,
+// or the credential is blocked.
+bool keepsAuthorisationError(const TKError* error) {
+  return error != nullptr &&
+         (error->code == TKErrorCodeCommunicationError ||
+          (error->code == TKErrorCodeAuthenticationFailed && error->credentialLocked));
 }
 
 }  // namespace
@@ -58,29 +94,46 @@ QeltTokenSession::tokenSession_signData_usingKey_algorithm_error(
     } else if (algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureMessageX962SHA256)) {
       // The service signs a hash: a message is hashed here, never sent as if it were one.
       data = crypto::sha256(dataToSign.data(), dataToSign.size());
+    } else if (algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA256) &&
+               dataToSign.size() != 32) {
+      log("[QeltToken] - {signData} unsupport AlgHash");
+      TKSetError(error, TKErrorCodeBadParameter);
+      goOn = false;
     } else {
       data = dataToSign;
     }
 
     if (goOn) {
       auto key = authenticatedKeyForObjectID_signData_error(keyObjectID, data, error);
-      const std::optional<std::string> SAD = key ? SADValue() : std::nullopt;
+      // A SAD obtained for another credential is no SAD for this one.
+      const std::optional<std::string> SAD = key ? SADFor(key->label()) : std::nullopt;
       if (!key) {
         log("[QeltToken] - {signData}: QeltTokenKeychainKey not found");
-        TKSetError(error, TKErrorCodeAuthenticationFailed);
+        if (!keepsAuthorisationError(error)) TKSetError(error, TKErrorCodeAuthenticationFailed);
       } else if (!SAD) {
         log("[QeltToken] - {signData}: SAD is NULL");
         TKSetError(error, TKErrorCodeAuthenticationNeeded);
       } else {
         const RsspResponse answer =
             signOpt(*SAD, ThumbprintValue(), HashBytes(data.begin(), data.end()));
+        std::string shown = token_texts::answerText(answer.errorDescription);
         if (answer.error != 0 && answer.error != 1018) {
           TKSetError(error, TKErrorCodeCommunicationError);
+          // A SAD the service refused would be refused again; after no answer it may still
+          // serve a retry.
+          if (service_answer::answered(answer)) setSAD(std::nullopt);
         } else if (!answer.signatures.empty()) {
           signature = decodeSignature(answer.signatures.front());
           setSAD(std::nullopt);
+          // Only a signature that the certificate's key verifies leaves the token.
+          if (!signature || !verifiesWithCertificate(*key, data, *signature)) {
+            log("[QeltToken] - {signData} signature does not verify with the certificate");
+            TKSetError(error, TKErrorCodeCommunicationError);
+            signature.reset();
+            shown = token_texts::localized("_SIGNATURE_NOT_VERIFIED_");
+          }
         }
-        TokenDriver::showNotification(token_texts::answerText(answer.errorDescription));
+        TokenDriver::showNotification(shown);
         log("[QeltToken] - {signData} OK");
       }
     }

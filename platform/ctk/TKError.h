@@ -19,6 +19,9 @@ struct TKError {
   std::string domain;
   long code = 0;
   std::string localizedDescription;  // NSLocalizedDescriptionKey; empty when none
+  // With TKErrorCodeAuthenticationFailed: the credential refuses every code for now (blocked),
+  // so that the caller can tell the user it is locked rather than that the code was wrong.
+  bool credentialLocked = false;
 
   bool isSet() const { return code != 0; }
 };

@@ -134,7 +134,9 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs) noexcept {
                         (args->LockMutex != nullptr) + (args->UnlockMutex != nullptr);
       if (given != 0 && given != 4) return CKR_ARGUMENTS_BAD;
       if (given == 4 && (args->flags & CKF_OS_LOCKING_OK) == 0) return CKR_CANT_LOCK;
-      if (args->flags & CKF_LIBRARY_CANT_CREATE_OS_THREADS) return CKR_NEED_TO_CREATE_THREADS;
+      // CKF_LIBRARY_CANT_CREATE_OS_THREADS is accepted: the threads the module runs are the
+      // REST library's own, which it needs to reach the service at all, and callers that set
+      // the flag (every GnuTLS application) cope with them like with any library's threads.
     }
     ModuleState& module = state();
     std::lock_guard<std::mutex> lock(module.mutex);
@@ -169,17 +171,19 @@ CK_RV C_Finalize(CK_VOID_PTR reserved) noexcept {
 
 CK_RV C_GetInfo(CK_INFO_PTR info) noexcept {
   return guarded([&]() -> CK_RV {
-    if (CK_RV rv = [&] {
-          std::lock_guard<std::mutex> lock(state().mutex);
-          return checkInitialized(state());
-        }();
+    if (CK_RV rv =
+            [&] {
+              std::lock_guard<std::mutex> lock(state().mutex);
+              return checkInitialized(state());
+            }();
         rv != CKR_OK)
       return rv;
     if (info == nullptr) return CKR_ARGUMENTS_BAD;
     std::memset(info, 0, sizeof *info);
     info->cryptokiVersion = {CRYPTOKI_VERSION_MAJOR, CRYPTOKI_VERSION_MINOR};
     padded(info->manufacturerID, sizeof info->manufacturerID, kManufacturer);
-    padded(info->libraryDescription, sizeof info->libraryDescription, "Qeltkit remote signing token");
+    padded(info->libraryDescription, sizeof info->libraryDescription,
+           "Qeltkit remote signing token");
     info->libraryVersion = {0, 1};
     return CKR_OK;
   });
@@ -241,7 +245,8 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) noexcept {
     padded(info->label, sizeof info->label, kTokenLabel);
     padded(info->manufacturerID, sizeof info->manufacturerID, kManufacturer);
     padded(info->model, sizeof info->model, "Remote token");
-    padded(info->serialNumber, sizeof info->serialNumber, configuration->instanceID().substr(0, 16));
+    padded(info->serialNumber, sizeof info->serialNumber,
+           configuration->instanceID().substr(0, 16));
     info->flags = CKF_TOKEN_INITIALIZED | CKF_WRITE_PROTECTED | CKF_USER_PIN_INITIALIZED |
                   CKF_PROTECTED_AUTHENTICATION_PATH;
     info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
@@ -282,7 +287,8 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_P
   });
 }
 
-CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR info) noexcept {
+CK_RV C_GetMechanismInfo(CK_SLOT_ID slot, CK_MECHANISM_TYPE type,
+                         CK_MECHANISM_INFO_PTR info) noexcept {
   return guarded([&]() -> CK_RV {
     CK_RV rv = CKR_OK;
     const auto mechanisms = mechanismsOfToken(slot, &rv);
@@ -390,8 +396,8 @@ CK_RV C_Logout(CK_SESSION_HANDLE handle) noexcept {
   });
 }
 
-CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object,
-                          CK_ATTRIBUTE_PTR templ, CK_ULONG count) noexcept {
+CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
+                          CK_ULONG count) noexcept {
   return withSession(handle, [&](Session& s) { return s.getAttributeValue(object, templ, count); });
 }
 
@@ -408,7 +414,8 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE handle) noexcept {
   return withSession(handle, [&](Session& s) { return s.findObjectsFinal(); });
 }
 
-CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) noexcept {
+CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
+                 CK_OBJECT_HANDLE key) noexcept {
   return withSession(handle, [&](Session& s) { return s.signInit(mechanism, key); });
 }
 

@@ -11,6 +11,7 @@ CK_RV rvForTokenError(const TKError& error, bool codeRefused) {
     case TKErrorCodeCanceledByUser:
       return CKR_FUNCTION_CANCELED;
     case TKErrorCodeAuthenticationFailed:
+      if (error.credentialLocked) return CKR_PIN_LOCKED;
       return codeRefused ? CKR_PIN_INCORRECT : CKR_FUNCTION_FAILED;
     case TKErrorCodeCommunicationError:
       return CKR_DEVICE_ERROR;

@@ -180,6 +180,8 @@ std::optional<std::string> PinentryPrompt::askForPin(const PinRequest& request) 
                     talk.send("SETTITLE " + assuanEscape(request.title)) && talk.awaitOK() &&
                     talk.send("SETDESC " + assuanEscape(request.description)) && talk.awaitOK() &&
                     talk.send("SETPROMPT " + assuanEscape(request.prompt)) && talk.awaitOK() &&
+                    (request.error.empty() ||
+                     (talk.send("SETERROR " + assuanEscape(request.error)) && talk.awaitOK())) &&
                     talk.send("GETPIN") && talk.awaitOK(&typed);
     if (ok) pin = typed;
     wipe(typed);

@@ -10,6 +10,7 @@ struct PinRequest {
   std::string title;
   std::string description;
   std::string prompt;
+  std::string error;  // the line shown after a refused code; empty on the first prompt
 };
 
 class PinPrompt {

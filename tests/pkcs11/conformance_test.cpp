@@ -35,6 +35,34 @@ TEST_F(ModuleTest, OnlyTheFunctionListIsExported) {
   ASSERT_EQ(p11->C_Initialize(nullptr), CKR_OK);
 }
 
+// How GnuTLS (p11-kit) and NSS initialise a module: the first says it cannot let the library
+// create threads, both may hand over locking functions.
+TEST_F(ModuleTest, InitializeAcceptsTheThreadFlagAndKeepsCheckingLockingArguments) {
+  ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+  CK_C_INITIALIZE_ARGS args{};
+  args.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS | CKF_OS_LOCKING_OK;
+  ASSERT_EQ(p11->C_Initialize(&args), CKR_OK);
+  CK_ULONG count = 0;
+  EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
+  EXPECT_EQ(count, 1u);
+  ASSERT_EQ(p11->C_Finalize(nullptr), CKR_OK);
+
+  auto createMutex = [](CK_VOID_PTR_PTR) -> CK_RV { return CKR_OK; };
+  auto mutexOp = [](CK_VOID_PTR) -> CK_RV { return CKR_OK; };
+  CK_C_INITIALIZE_ARGS ownLocks{};
+  ownLocks.CreateMutex = createMutex;
+  ownLocks.DestroyMutex = mutexOp;
+  ownLocks.LockMutex = mutexOp;
+  ownLocks.UnlockMutex = mutexOp;
+  ownLocks.flags = CKF_LIBRARY_CANT_CREATE_OS_THREADS;  // only the caller's locks: not enough
+  EXPECT_EQ(p11->C_Initialize(&ownLocks), CKR_CANT_LOCK);
+  ownLocks.UnlockMutex = nullptr;  // some but not all of them
+  ownLocks.flags |= CKF_OS_LOCKING_OK;
+  EXPECT_EQ(p11->C_Initialize(&ownLocks), CKR_ARGUMENTS_BAD);
+  ownLocks.UnlockMutex = mutexOp;
+  EXPECT_EQ(p11->C_Initialize(&ownLocks), CKR_OK);
+}
+
 TEST_F(ModuleTest, SlotAndTokenFollowTheRegistry) {
   CK_ULONG count = 0;
   ASSERT_EQ(p11->C_GetSlotList(CK_TRUE, nullptr, &count), CKR_OK);
@@ -77,7 +105,8 @@ TEST_F(ModuleTest, SessionsAreReadOnlyAndLoginIsAccepted) {
   CK_SESSION_HANDLE session;
   EXPECT_EQ(p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
             CKR_TOKEN_WRITE_PROTECTED);
-  EXPECT_EQ(p11->C_OpenSession(1, 0, nullptr, nullptr, &session), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+  EXPECT_EQ(p11->C_OpenSession(1, 0, nullptr, nullptr, &session),
+            CKR_SESSION_PARALLEL_NOT_SUPPORTED);
   session = openSession();
   CK_SESSION_INFO info;
   ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
@@ -109,12 +138,14 @@ TEST_F(ModuleTest, ObjectsPairByIdAndCarryTheirAttributes) {
       const std::string text(label, read[1].ulValueLen);
       EXPECT_EQ(text, cls == CKO_CERTIFICATE ? credential->commonName : credential->thumbprint);
     }
-    EXPECT_EQ(classes, (std::set<CK_OBJECT_CLASS>{CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}));
+    EXPECT_EQ(classes,
+              (std::set<CK_OBJECT_CLASS>{CKO_CERTIFICATE, CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}));
   }
 
   CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
   Bytes id = sha1(c.p384.der);
-  const auto certs = find(session, {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_ID, id.data(), id.size()}});
+  const auto certs =
+      find(session, {{CKA_CLASS, &certClass, sizeof certClass}, {CKA_ID, id.data(), id.size()}});
   ASSERT_EQ(certs.size(), 1u);
   CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
   ASSERT_EQ(p11->C_GetAttributeValue(session, certs[0], &value, 1), CKR_OK);
@@ -126,8 +157,10 @@ TEST_F(ModuleTest, ObjectsPairByIdAndCarryTheirAttributes) {
   const CK_OBJECT_HANDLE key = privateKeyOf(session, c.p384);
   CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE, canSign = CK_FALSE, decrypt = CK_TRUE;
   CK_KEY_TYPE type = 0;
-  CK_ATTRIBUTE flags[] = {{CKA_SENSITIVE, &sensitive, 1}, {CKA_EXTRACTABLE, &extractable, 1},
-                          {CKA_SIGN, &canSign, 1}, {CKA_DECRYPT, &decrypt, 1},
+  CK_ATTRIBUTE flags[] = {{CKA_SENSITIVE, &sensitive, 1},
+                          {CKA_EXTRACTABLE, &extractable, 1},
+                          {CKA_SIGN, &canSign, 1},
+                          {CKA_DECRYPT, &decrypt, 1},
                           {CKA_KEY_TYPE, &type, sizeof type}};
   ASSERT_EQ(p11->C_GetAttributeValue(session, key, flags, 5), CKR_OK);
   EXPECT_EQ(sensitive, CK_TRUE);
@@ -147,9 +180,9 @@ TEST_F(ModuleTest, MechanismsAreWhatTheSessionSupports) {
   std::vector<CK_MECHANISM_TYPE> list(count);
   ASSERT_EQ(p11->C_GetMechanismList(1, list.data(), &count), CKR_OK);
   std::sort(list.begin(), list.end());
-  std::vector<CK_MECHANISM_TYPE> expected = {CKM_RSA_PKCS, CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS,
-                                             CKM_SHA384_RSA_PKCS, CKM_SHA512_RSA_PKCS, CKM_ECDSA,
-                                             CKM_ECDSA_SHA256, CKM_ECDSA_SHA384};
+  std::vector<CK_MECHANISM_TYPE> expected = {
+      CKM_RSA_PKCS,        CKM_SHA1_RSA_PKCS, CKM_SHA256_RSA_PKCS, CKM_SHA384_RSA_PKCS,
+      CKM_SHA512_RSA_PKCS, CKM_ECDSA,         CKM_ECDSA_SHA256,    CKM_ECDSA_SHA384};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(list, expected);
 
@@ -164,7 +197,8 @@ TEST_F(ModuleTest, MechanismsAreWhatTheSessionSupports) {
 
   const CK_SESSION_HANDLE session = openSession();
   const Credentials& c = credentials();
-  EXPECT_EQ(sign(session, CKM_ECDSA, privateKeyOf(session, c.p256), Bytes(32, 1)).rv, CKR_MECHANISM_INVALID);
+  EXPECT_EQ(sign(session, CKM_ECDSA, privateKeyOf(session, c.p256), Bytes(32, 1)).rv,
+            CKR_MECHANISM_INVALID);
   EXPECT_EQ(sign(session, CKM_RSA_PKCS, privateKeyOf(session, c.p256), Bytes(51, 1)).rv,
             CKR_KEY_TYPE_INCONSISTENT);
   EXPECT_EQ(sign(session, CKM_ECDSA_SHA256, privateKeyOf(session, c.p384), Bytes(3, 1)).rv,
@@ -182,7 +216,8 @@ TEST_F(ModuleTest, SignaturesVerifyWithTheCertificate) {
   const Credentials& c = credentials();
   const Bytes message = {'Q', 'e', 'l', 't', 'k', 'i', 't', ' ', 's', 'i', 'g', 'n', 's'};
 
-  auto rsaPkcs = sign(session, CKM_RSA_PKCS, privateKeyOf(session, c.rsa), digestInfoSha256(sha256(message)));
+  auto rsaPkcs =
+      sign(session, CKM_RSA_PKCS, privateKeyOf(session, c.rsa), digestInfoSha256(sha256(message)));
   ASSERT_EQ(rsaPkcs.rv, CKR_OK);
   EXPECT_EQ(rsaPkcs.signature.size(), 256u);
   EXPECT_TRUE(verifyRsaDigestInfo(c.rsa, digestInfoSha256(sha256(message)), rsaPkcs.signature));
@@ -241,7 +276,8 @@ TEST_F(ModuleTest, LengthQueryAndSmallBufferReachNoToken) {
   EXPECT_EQ(length, 256u);
   Bytes small(10);
   length = small.size();
-  EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), small.data(), &length), CKR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(p11->C_Sign(session, data.data(), data.size(), small.data(), &length),
+            CKR_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, 256u);
   EXPECT_EQ(signCalls(), 0u);
   Bytes signature(length);
@@ -258,9 +294,9 @@ TEST_F(ModuleTest, TokenErrorsReachTheApplicationAsReturnValues) {
   struct Row {
     const char* error;
     CK_RV expected;
-  } rows[] = {{"-8", CKR_DATA_INVALID},         {"-2", CKR_DEVICE_ERROR},
-              {"-4", CKR_FUNCTION_CANCELED},    {"-5", CKR_FUNCTION_FAILED},
-              {"0", CKR_FUNCTION_FAILED},       {"-6", CKR_FUNCTION_FAILED}};
+  } rows[] = {{"-8", CKR_DATA_INVALID},      {"-2", CKR_DEVICE_ERROR},
+              {"-4", CKR_FUNCTION_CANCELED}, {"-5", CKR_FUNCTION_FAILED},
+              {"0", CKR_FUNCTION_FAILED},    {"-6", CKR_FUNCTION_FAILED}};
   for (const Row& row : rows) {
     setenv("QELT_FAKE_SIGN_ERROR", row.error, 1);
     EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, row.expected) << row.error;
@@ -301,7 +337,8 @@ TEST_F(ModuleTest, PinPromptFlow) {
     auto result = sign(session, CKM_ECDSA, key, digest);
     EXPECT_EQ(result.rv, row.expected) << row.answers[0];
     const auto commands = pinentry_->loggedCommands();
-    EXPECT_EQ(static_cast<size_t>(std::count(commands.begin(), commands.end(), "GETPIN")), row.prompts)
+    EXPECT_EQ(static_cast<size_t>(std::count(commands.begin(), commands.end(), "GETPIN")),
+              row.prompts)
         << row.answers[0];
     EXPECT_EQ(commands.front(), "SETTITLE Qeltkit");
     if (row.expected == CKR_OK) {

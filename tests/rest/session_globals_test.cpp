@@ -10,11 +10,20 @@
 namespace {
 
 TEST(SessionGlobals, BillCodeClearedOnlyWhileItHoldsTheUsedValue) {
-  set_billCode("first");
+  set_billCode("AAAA", "first");
   clear_billCode_if("other");
-  EXPECT_EQ(get_billCode(), "first");
+  EXPECT_EQ(get_billCode("AAAA"), "first");
   clear_billCode_if("first");
-  EXPECT_EQ(get_billCode(), "");
+  EXPECT_EQ(get_billCode("AAAA"), "");
+}
+
+TEST(SessionGlobals, BillCodeBelongsToItsCredential) {
+  set_billCode("AAAA", "issued");
+  EXPECT_EQ(get_billCode("BBBB"), "");
+  drop_billCode("BBBB");  // another credential's prompt ending drops nothing
+  EXPECT_EQ(get_billCode("AAAA"), "issued");
+  drop_billCode("AAAA");
+  EXPECT_EQ(get_billCode("AAAA"), "");
 }
 
 TEST(SessionGlobals, ConcurrentWritersNeverLeaveAHalfWrittenValue) {

@@ -38,7 +38,7 @@ class SigningOperations : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     stored = storeDemoSession();
-    set_billCode("");
+    set_billCode("", "");
     set_rssp_entity_name("");
     sim->clearLog();
   }
@@ -151,7 +151,7 @@ TEST_F(SigningOperations, OtpRoadLinksRequestsAndClearsTheBillCodeAfterUse) {
   const RsspResponse sent = sendOTP(otpCert.thumbprint, hash);
   ASSERT_EQ(sent.error, 0) << sent.errorDescription;
   ASSERT_FALSE(sent.responseID.empty());
-  EXPECT_EQ(get_billCode(), sent.responseID);
+  EXPECT_EQ(get_billCode(otpCert.thumbprint), sent.responseID);
   EXPECT_EQ(get_rssp_entity_name(), kEntityName);
   const auto otpRequests = requestsTo(*sim, "credentials/authorize");
   ASSERT_EQ(otpRequests.size(), 1u);
@@ -165,7 +165,8 @@ TEST_F(SigningOperations, OtpRoadLinksRequestsAndClearsTheBillCodeAfterUse) {
   ASSERT_TRUE(otp.has_value());
   const RsspResponse authorized = authOpt(*otp, otpCert.thumbprint);
   ASSERT_TRUE(authorized.error == 0 || authorized.error == 1018) << authorized.errorDescription;
-  EXPECT_EQ(get_billCode(), "") << "the OTP request's id serves one authorisation only";
+  EXPECT_EQ(get_billCode(otpCert.thumbprint), "")
+      << "the OTP request's id serves one authorisation only";
 
   const RsspResponse signedAnswer = signOpt(authorized.SAD, otpCert.thumbprint, hash);
   EXPECT_EQ(signedAnswer.error, 0) << signedAnswer.errorDescription;
@@ -212,7 +213,7 @@ TEST_F(SigningOperations, OneThousandEighteenPerOperation) {
     sim->injectFailure(failure);
     const RsspResponse answer = sendOTP(otpCert.thumbprint, hash);
     EXPECT_EQ(answer.error, 1018);
-    EXPECT_EQ(get_billCode(), "");
+    EXPECT_EQ(get_billCode(otpCert.thumbprint), "");
     EXPECT_EQ(get_rssp_entity_name(), "") << "a 200 answer without the header empties it";
     EXPECT_TRUE(log.contains("[QeltToken] - Error Message {sendOTP}: done"));
   }

@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PinFlow{"wrong_then_right", {"PIN:000000", "PIN:111111"}, false, 2, nullptr},
                       // pkcs11-tool tries a failed signature once more as a multi-part one.
                       PinFlow{"cancel", {"CANCEL", "CANCEL"}, false, 2, "CKR_FUNCTION_CANCELED"},
-                      PinFlow{
-                          "blocked", {"PIN:111111", "PIN:111111"}, true, 2, "CKR_PIN_INCORRECT"}),
+                      // A blocked credential is locked, not a wrong code.
+                      PinFlow{"blocked", {"PIN:111111", "PIN:111111"}, true, 2, "CKR_PIN_LOCKED"}),
     [](const ::testing::TestParamInfo<PinFlow>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientsTest, OtpModeSendsExactlyOneOtpPerSignature) {

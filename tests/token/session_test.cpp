@@ -171,6 +171,8 @@ TEST_F(SessionTest, RefusedAuthorisationEndsWithTheServiceText) {
   struct Case {
     qelt::testing::InjectedFailure failure;
     std::string shown;
+    long code;  // a blocked credential is locked; no answer is the service's failure
+    bool locked;
   };
   qelt::testing::InjectedFailure blocked;
   blocked.endpoint = "credentials/authorize";
@@ -180,8 +182,10 @@ TEST_F(SessionTest, RefusedAuthorisationEndsWithTheServiceText) {
   qelt::testing::InjectedFailure unreachable;
   unreachable.endpoint = "credentials/authorize";
   unreachable.closeConnection = true;
-  const std::vector<Case> cases = {{blocked, "Credential temporarily blocked"},
-                                   {unreachable, "Unknown error: the service did not answer."}};
+  const std::vector<Case> cases = {
+      {blocked, "Credential temporarily blocked", TKErrorCodeAuthenticationFailed, true},
+      {unreachable, "Unknown error: the service did not answer.", TKErrorCodeCommunicationError,
+       false}};
   size_t expectedNotifications = 0;
   for (const Case& c : cases) {
     // Make the PIN operation's credential known to the session first.
@@ -192,7 +196,8 @@ TEST_F(SessionTest, RefusedAuthorisationEndsWithTheServiceText) {
     world.sim->injectFailure(c.failure);
     TKError error;
     EXPECT_FALSE(finish(*session, std::string("111111"), &error));
-    EXPECT_EQ(error.code, TKErrorCodeAuthenticationFailed);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.credentialLocked, c.locked);
     EXPECT_FALSE(session->SADValue());
     const auto shown = world.waitForNotifications(++expectedNotifications);
     ASSERT_EQ(shown.size(), expectedNotifications);
@@ -328,7 +333,7 @@ TEST_F(SessionTest, MobileAppDeclinedOrUnreachableFails) {
   EXPECT_FALSE(sign(*session, "demo-rsa-zeq",
                     type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
                     kSecKeyAlgorithmRSASignatureRaw, &failed));
-  EXPECT_EQ(failed.code, TKErrorCodeAuthenticationFailed);
+  EXPECT_EQ(failed.code, TKErrorCodeCommunicationError);  // no answer: not a refusal
   // Each attempt: waiting message, nil, the service's text.
   const auto shown = world.waitForNotifications(6);
   ASSERT_EQ(shown.size(), 6u);
@@ -368,8 +373,10 @@ TEST_F(SessionTest, OnlySigningIsSupportedAndTheRestIsNotImplemented) {
       supports(rsa, TKTokenOperationSignData, A(kSecKeyAlgorithmRSASignatureDigestPKCS1v15SHA256)));
   EXPECT_TRUE(
       supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureMessageX962SHA256)));
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA256)));
+  EXPECT_FALSE(
+      supports(p256, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA384)));
   EXPECT_TRUE(
       supports(p384, TKTokenOperationSignData, A(kSecKeyAlgorithmECDSASignatureDigestX962SHA384)));
   EXPECT_FALSE(

@@ -24,8 +24,8 @@
 #include "Utils/time_stamp.h"
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/workspace.h"
-#include "session/token_registration.h"
 #include "service_session.h"
+#include "session/token_registration.h"
 
 extern char** environ;
 
@@ -112,7 +112,8 @@ TokenEnvironment::TokenEnvironment() {
   stored._lang.language = 1033;  // English texts, which the tests compare
   if (const int error = rest_test::loginUser(stored, kDemoUser, kDemoPassword); error != 0)
     throw std::runtime_error("demo login failed: " + std::to_string(error));
-  if (!rest_test::fetchCredentials(stored)) throw std::runtime_error("credentials could not be fetched");
+  if (!rest_test::fetchCredentials(stored))
+    throw std::runtime_error("credentials could not be fetched");
   saveStored();
   TKTokenDriverConfiguration::registerInstalledDriver(token_registration::kDriverClassID,
                                                       "QeltToken.so", QELT_TEST_BUILD_BUNDLE);
@@ -206,7 +207,9 @@ CommandResult TokenEnvironment::run(const std::string& commandLine) const {
   std::string line = commandLine;
 #ifdef QELT_TEST_ASAN_RUNTIME
   // The module is sanitized; the client programs are not.
-  line = "env LD_PRELOAD=" QELT_TEST_ASAN_RUNTIME " ASAN_OPTIONS=detect_leaks=0 " + line;
+  line = "env LD_PRELOAD='" QELT_TEST_ASAN_RUNTIME " " QELT_TEST_CXX_RUNTIME
+         "' ASAN_OPTIONS=detect_leaks=0 " +
+         line;
 #endif
   // Output goes to a file, not a pipe: a program the module starts detached (the notification
   // application) inherits the descriptors and would hold a pipe open.
