@@ -12,7 +12,17 @@
 
 namespace {
 
-const std::string kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// A constant array: usable from other files' static initialisers, which may run before this
+// file's own.
+constexpr char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The value of a base64 character (the caller checked that it is one).
+unsigned char base64Value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0' + 52);
+  return c == '+' ? 62 : 63;
+}
 
 bool isBase64Char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -59,7 +69,7 @@ std::string base64_decode(const std::string& text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '=' || !isBase64Char(c)) break;
-    group[filled++] = static_cast<unsigned char>(kBase64Chars.find(static_cast<char>(c)));
+    group[filled++] = base64Value(c);
     if (filled == 4) {
       out += static_cast<char>((group[0] << 2) | (group[1] >> 4));
       out += static_cast<char>(((group[1] & 0x0F) << 4) | (group[2] >> 2));

@@ -9,10 +9,10 @@
 #include <regex>
 #include <set>
 
+#include "Utils/data_helpers.h"
 #include "Utils/random.h"
 #include "Utils/strings.h"
 #include "Utils/time_stamp.h"
-#include "Utils/data_helpers.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -211,3 +211,11 @@ TEST(RandomName, ThirtyTwoDistinctPairsAppended) {
 }
 
 }  // namespace
+
+namespace {
+// Computed by this file's static initialiser, which runs before the encoding file's own.
+const std::string kEncodedAtStart =
+    base64_encode(reinterpret_cast<const unsigned char*>("Man"), 3) + base64_decode("TWE=");
+}  // namespace
+
+TEST(Base64, UsableFromAnotherFilesStaticInitialiser) { EXPECT_EQ(kEncodedAtStart, "TWFuMa"); }

@@ -400,6 +400,99 @@ TEST_F(SessionTest, OnlySigningIsSupportedAndTheRestIsNotImplemented) {
   EXPECT_EQ(shown[0], "[QeltToken] - {decryptData} NOT IMPLEMENT");
 }
 
+TEST_F(SessionTest, CancelledOtpPromptLeavesNoRequestIdForAnotherCredential) {
+  const Bytes block = type1Block(concat(kSha256Prefix, sha(message, "SHA256")));
+  TKError otpNeeded;
+  EXPECT_FALSE(
+      sign(*session, "demo-rsa-otp-sms", block, kSecKeyAlgorithmRSASignatureRaw, &otpNeeded));
+  ASSERT_EQ(otpNeeded.code, TKErrorCodeAuthenticationNeeded);
+  TKError cancelled;
+  EXPECT_FALSE(finish(*session, std::nullopt, &cancelled));
+  EXPECT_EQ(cancelled.code, TKErrorCodeCanceledByUser);
+
+  auto other = newSession();
+  TKError needed, finished, signing;
+  EXPECT_FALSE(sign(*other, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &needed));
+  EXPECT_TRUE(finish(*other, std::string("111111"), &finished));
+  EXPECT_FALSE(finished.isSet());
+  EXPECT_TRUE(sign(*other, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &signing))
+      << signing.code;
+  const auto log = world.sim->requestLog();
+  ASSERT_EQ(requestCount(*world.sim, "credentials/authorize"), 2u);  // the OTP, the PIN
+  EXPECT_EQ(log.back().path, "/rssp/v2/signatures/signHash");
+  for (const auto& request : log)
+    EXPECT_EQ(request.body.find("requestID"), std::string::npos) << request.body;
+}
+
+TEST_F(SessionTest, SadKeptAfterNoAnswerDroppedWhenRefusedAndNeverSentForAnotherKey) {
+  const Bytes digest = sha(message, "SHA256");
+  const Bytes block = type1Block(concat(kSha256Prefix, digest));
+  auto authorise = [&] {
+    TKError needed, finished;
+    EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &needed));
+    EXPECT_TRUE(finish(*session, std::string("111111"), &finished));
+    ASSERT_TRUE(session->SADValue());
+  };
+  qelt::testing::InjectedFailure failure;
+  failure.endpoint = "signatures/signHash";
+
+  authorise();  // no answer: the SAD serves the retry
+  failure.closeConnection = true;
+  world.sim->injectFailure(failure);
+  TKError silent, retried;
+  EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &silent));
+  EXPECT_EQ(silent.code, TKErrorCodeCommunicationError);
+  EXPECT_TRUE(session->SADValue());
+  EXPECT_TRUE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &retried))
+      << retried.code;
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 2u);
+
+  authorise();  // refused: dropped, the next signature asks again
+  failure.closeConnection = false;
+  failure.error = 1008;
+  failure.fieldsJson = R"({"errorDescription": "SAD unknown"})";
+  world.sim->injectFailure(failure);
+  TKError refused, next;
+  EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &refused));
+  EXPECT_EQ(refused.code, TKErrorCodeCommunicationError);
+  EXPECT_FALSE(session->SADValue());
+  EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &next));
+  EXPECT_EQ(next.code, TKErrorCodeAuthenticationNeeded);
+
+  authorise();  // held for the RSA key: no SAD for the P-384 key
+  TKError otherKey;
+  EXPECT_FALSE(sign(*session, "demo-p384-pin", sha(message, "SHA384"),
+                    kSecKeyAlgorithmECDSASignatureDigestX962SHA384, &otherKey));
+  EXPECT_EQ(otherKey.code, TKErrorCodeAuthenticationNeeded);
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 3u);
+  EXPECT_EQ(requestCount(*world.sim, "credentials/authorize"), 3u);
+}
+
+TEST_F(SessionTest, SignatureThatDoesNotVerifyIsNotReturned) {
+  world.startNotificationApplication();
+  const Bytes block = type1Block(concat(kSha256Prefix, sha(message, "SHA256")));
+  const std::string wrong256 = base64_encode(Bytes(256, 0x5A).data(), 256);
+  for (const std::string& returned : {std::string("AAEC"), wrong256}) {
+    SCOPED_TRACE(returned);
+    TKError needed, finished, signing;
+    EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &needed));
+    EXPECT_TRUE(finish(*session, std::string("111111"), &finished));
+    qelt::testing::InjectedFailure failure;
+    failure.endpoint = "signatures/signHash";
+    failure.error = 0;
+    failure.fieldsJson =
+        R"({"errorDescription": "Success", "signatures": [")" + returned + R"("]})";
+    world.sim->injectFailure(failure);
+    EXPECT_FALSE(sign(*session, "demo-rsa-pin", block, kSecKeyAlgorithmRSASignatureRaw, &signing));
+    EXPECT_EQ(signing.code, TKErrorCodeCommunicationError);
+  }
+  const auto shown = world.waitForNotifications(2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0],
+            "The signing service returned a signature that does not match your certificate. "
+            "Nothing was signed.");
+}
+
 TEST_F(SessionTest, TwoThreadsSignAtOnce) {
   auto run = [&](std::shared_ptr<QeltTokenSession> s, const std::string& credential,
                  const std::string& pin, SecKeyAlgorithm algorithm, const Bytes& input,
