@@ -16,6 +16,7 @@ QELTKIT_PACKAGES=(
   libqt6svg6
   libglib2.0-bin
   pinentry-curses
+  gnutls-bin libnss3-tools
 )
 QELTKIT_PACKAGES+=(softhsm2)  # the object-listing benchmark's peer module
 
