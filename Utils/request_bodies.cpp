@@ -1,5 +1,8 @@
 #include "Utils/request_bodies.h"
 
+#include "Utils/system_info.h"
+#include "platform/foundation/strings.h"
+
 using web::json::value;
 
 void addNotificationTexts(web::json::value& body, const RsspRequest& request) {
@@ -75,4 +78,18 @@ web::json::value get_resetPw_step2Body(const RsspRequest& request) {
   body["requestType"] = value::string("confirm");
   body["profile"] = value::string(request.profile);
   return body;
+}
+
+void fillMobileConfirmationTexts(RsspRequest& request) {
+  request.rpName = gen_rpName_json();
+  request.scaIdentity = getInfoApplication();
+  request.notificationMessage = foundation::localizedString("_ZEQ_NOTIFICATION_MSG_");
+  request.message = foundation::localizedString("_ZEQ_MSG_");
+  request.messageCaption = foundation::localizedString("_ZEQ_MSG_CAPTION_");
+}
+
+std::string mobileWaitingMessage(const std::string& applicationName,
+                                 const std::string& verificationCode) {
+  return foundation::formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
+                                     {applicationName, verificationCode});
 }

@@ -9,6 +9,13 @@
 // (every body that asks the service to send an OTP carries them this way).
 void addNotificationTexts(web::json::value& body, const RsspRequest& request);
 
+// The texts of a request the user confirms in the mobile application: who asks (the client
+// description and the process name) and the three localised texts the phone shows.
+void fillMobileConfirmationTexts(RsspRequest& request);
+// The six-line waiting message with the verification code, shown while the phone confirms.
+std::string mobileWaitingMessage(const std::string& applicationName,
+                                 const std::string& verificationCode);
+
 // "auth/login": password logins, the relying-party login before a password reset, the refresh.
 web::json::value genLoginBody(const RsspRequest& request);
 // "auth/preLogin".

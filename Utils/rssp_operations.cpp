@@ -235,21 +235,14 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash) {
 
     RsspRequest request;
     fillCredential(request, info, cert);
-    request.rpName = gen_rpName_json();
     fillHash(request, hash);
-    request.scaIdentity = getInfoApplication();
-    request.notificationMessage = foundation::localizedString("_ZEQ_NOTIFICATION_MSG_");
-    request.message = foundation::localizedString("_ZEQ_MSG_");
-    request.messageCaption = foundation::localizedString("_ZEQ_MSG_CAPTION_");
+    fillMobileConfirmationTexts(request);
     const value body = genAuthorizeZeqBody(request);
     const RestHeaders headers = bearerHeaders(request);
 
     const std::string verificationCode =
         genDTBS_R(hash.data(), static_cast<unsigned int>(hash.size()));
-    const std::string waiting =
-        foundation::formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
-                                    {request.scaIdentity, verificationCode});
-    postTokenNotify(waiting);
+    postTokenNotify(mobileWaitingMessage(request.scaIdentity, verificationCode));
     WaitingWindowCloser closer;
 
     const value answer = restPost(info, request.contentType, headers, request.authorizePath, body,

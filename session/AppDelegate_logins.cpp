@@ -77,17 +77,12 @@ void loginWithMobileConfirmation(AppDelegate& delegate, long userType, const std
     RsspRequest request = userLoginRequest(userType, user, password);
     request.hashAlgorithmOID = confirmation.hashAlgorithmOID;
     request.hashes = confirmation.hashes;
-    request.rpName = gen_rpName_json();
-    request.scaIdentity = getInfoApplication();
-    request.notificationMessage = foundation::localizedString("_ZEQ_NOTIFICATION_MSG_");
-    request.message = foundation::localizedString("_ZEQ_MSG_");
-    request.messageCaption = foundation::localizedString("_ZEQ_MSG_CAPTION_");
+    fillMobileConfirmationTexts(request);
     const value body = gen_loginZEQ_json(request);
     const RestHeaders headers = userLoginHeaders(request);
 
     delegate.showNotification(
-        foundation::formatLocalized(foundation::localizedString("_ZEQ_AUTHORIZE_MSG_"),
-                                    {request.scaIdentity, confirmation.verificationCode}));
+        mobileWaitingMessage(request.scaIdentity, confirmation.verificationCode));
     const value answer = managerRestPost(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ");
     if (answer.is_null()) {
       delegate.showNotification(std::nullopt);
