@@ -44,30 +44,78 @@ void setAppleLanguages(int32_t language) {
   defaults.synchronize();
 }
 
-// The file is loaded before every operation and mostly unchanged between loads: the deciphered
-// and parsed form of the last text read is kept and reused when the same text comes again under
-// the same password. The file itself is still read every time.
+// The file is loaded before every operation and mostly unchanged between loads. What the last
+// load made of it is kept: its text, the password, the parsed JSON and the record read from it.
+// The file itself is still read every time (a rewrite within the file system's time granularity
+// would not show in its times); it is deciphered and parsed again only when its text or the
+// password changed.
 struct ParsedFile {
   std::string text;
   std::string password;
   std::shared_ptr<const value> json;
+  // The record read from `json` into a fresh ServiceInfo, and whether `json` sets every member
+  // of it (then reading it into any record gives this one).
+  std::shared_ptr<const ServiceInfo> record;
+  bool complete = false;
 };
 
-std::shared_ptr<const value> parseConfigText(const std::string& text, const std::string& password) {
-  static std::mutex mutex;
-  static auto* last = new ParsedFile;  // never destroyed: loads may run during static destruction
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (last->json && last->text == text && last->password == password) return last->json;
+std::mutex& parsedFileMutex() {
+  static auto* mutex = new std::mutex;  // never destroyed: loads may run during static destruction
+  return *mutex;
+}
+
+std::shared_ptr<const ParsedFile>& lastParsedFile() {
+  static auto* last = new std::shared_ptr<const ParsedFile>;
+  return *last;
+}
+
+// True when `json` holds every member `model` holds, each with the type the readers take.
+bool setsEveryMember(const value& json, const value& model) {
+  if (!json.is_object()) return false;
+  for (const auto& member : model.as_object()) {
+    if (!json.has_field(member.first)) return false;
+    const value& given = json.at(member.first);
+    if (given.type() != member.second.type()) return false;
+    if (given.is_number() && !given.is_integer()) return false;
   }
+  return true;
+}
+
+// The sections merged member by member are all there in full, and the certificate list (which
+// replaces the record's as a whole) is there.
+bool setsEveryMember(const value& json, const ServiceInfo& record) {
+  if (!json.has_array_field("certStorage")) return false;
+  const value model = serviceInfoToJson(record);
+  for (const char* section : {"restAPI", "proxy", "language", "cache"})
+    if (!json.has_object_field(section) || !setsEveryMember(json.at(section), model.at(section)))
+      return false;
+  return true;
+}
+
+std::shared_ptr<const value> parseConfigText(const std::string& text, const std::string& password) {
   const std::optional<std::string> plain = crypto::decryptTextWithPassword(text, password);
   // Text that does not decipher parses as empty text and fails like any damaged file.
-  auto json = std::make_shared<const value>(value::parse(plain.value_or(std::string())));
-  std::lock_guard<std::mutex> lock(mutex);
-  last->text = text;
-  last->password = password;
-  last->json = json;
-  return json;
+  return std::make_shared<const value>(value::parse(plain.value_or(std::string())));
+}
+
+// The parse of `text` under `password`, reusing the last one when both are the same.
+std::shared_ptr<const ParsedFile> parsedConfigFile(std::string text, const std::string& password) {
+  {
+    std::lock_guard<std::mutex> lock(parsedFileMutex());
+    const std::shared_ptr<const ParsedFile>& last = lastParsedFile();
+    if (last && last->text == text && last->password == password) return last;
+  }
+  auto parsed = std::make_shared<ParsedFile>();
+  parsed->json = parseConfigText(text, password);
+  auto record = std::make_shared<ServiceInfo>();
+  serviceInfoFromJson(*record, *parsed->json);
+  parsed->complete = setsEveryMember(*parsed->json, *record);
+  parsed->record = std::move(record);
+  parsed->text = std::move(text);
+  parsed->password = password;
+  std::lock_guard<std::mutex> lock(parsedFileMutex());
+  lastParsedFile() = parsed;
+  return parsed;
 }
 
 }  // namespace
@@ -307,9 +355,12 @@ bool loadConfig(ServiceInfo& info) {
       foundation::writeSystemLog(std::string("[QeltToken] - {loadConfig}: Error ") +
                                  std::strerror(errno));
     }
-    const std::shared_ptr<const value> json =
-        parseConfigText(text, foundation::deploymentSettings().config_password);
-    serviceInfoFromJson(info, *json);
+    const std::shared_ptr<const ParsedFile> parsed =
+        parsedConfigFile(std::move(text), foundation::deploymentSettings().config_password);
+    if (parsed->complete)
+      info = *parsed->record;
+    else
+      serviceInfoFromJson(info, *parsed->json);
     setAppleLanguages(info._lang.language);
     return true;
   } catch (const std::exception& e) {

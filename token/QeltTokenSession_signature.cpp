@@ -1,6 +1,7 @@
 // The signature path: the bare hash out of the caller's input, the key authorisation, and the
 // signing request with the session's SAD (one SAD, one signature).
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 #include "Utils/encoding.h"
@@ -30,6 +31,21 @@ std::optional<std::vector<uint8_t>> decodeSignature(const std::string& text) {
   return bytes;
 }
 
+// The public key of `certificate`. The last certificate's key is kept: reading it out of the
+// certificate costs more than the verification itself, and a process signs with the same one.
+SecKeyRef publicKeyOf(const SecCertificateRef& certificate) {
+  static std::mutex mutex;
+  static SecCertificateRef lastCertificate;
+  static SecKeyRef lastKey;
+  if (!certificate) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!lastCertificate || lastCertificate->data() != certificate->data()) {
+    lastKey = SecCertificateCopyKey(certificate);
+    lastCertificate = certificate;
+  }
+  return lastKey;
+}
+
 // True when `signature` over the bare `digest` verifies with the key's certificate.
 bool verifiesWithCertificate(const TKTokenKeychainKey& key, const std::vector<uint8_t>& digest,
                              const std::vector<uint8_t>& signature) {
@@ -52,8 +68,7 @@ bool verifiesWithCertificate(const TKTokenKeychainKey& key, const std::vector<ui
         return false;
     }
   }
-  return SecKeyVerifySignature(SecCertificateCopyKey(key.certificate()), algorithm, digest,
-                               signature);
+  return SecKeyVerifySignature(publicKeyOf(key.certificate()), algorithm, digest, signature);
 }
 
 // The key authorisation's error when it says more than "no key": the service did not answer,

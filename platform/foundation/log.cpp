@@ -1,8 +1,11 @@
 #include "platform/foundation/log.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace foundation {
@@ -25,12 +28,28 @@ CaptureRegistry& registry() {
   return *instance;
 }
 
+// Whether the system log's socket is there, looked up at most once a second. Without it syslog()
+// drops the line, after trying to connect again for every line.
+bool systemLogPresent() {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> nextLookup{Clock::duration::min().count()};
+  static std::atomic<bool> present{false};
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  if (now >= nextLookup.load(std::memory_order_relaxed)) {
+    present.store(access(_PATH_LOG, F_OK) == 0, std::memory_order_relaxed);
+    nextLookup.store(
+        now + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count(),
+        std::memory_order_relaxed);
+  }
+  return present.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void writeSystemLog(const std::string& line) {
   // No openlog(): inside a host application the module must not change its ident. Without it
   // syslog uses the process name, which is what we want.
-  syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+  if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
   CaptureRegistry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   for (LogCapture* capture : reg.captures) capture->append(line);

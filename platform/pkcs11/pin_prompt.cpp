@@ -151,7 +151,18 @@ std::optional<std::string> assuanUnescape(const std::string& data) {
 
 std::string deploymentPinentryProgram() { return foundation::deploymentSettings().pinentry; }
 
+PinentryPrompt::~PinentryPrompt() { reapEndingProgram(); }
+
+void PinentryPrompt::reapEndingProgram() {
+  if (endingProgram_ < 0) return;
+  int status = 0;
+  while (waitpid(endingProgram_, &status, 0) < 0 && errno == EINTR) {
+  }
+  endingProgram_ = -1;
+}
+
 std::optional<std::string> PinentryPrompt::askForPin(const PinRequest& request) {
+  reapEndingProgram();
   if (program_.empty() || program_[0] != '/') return std::nullopt;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
@@ -190,9 +201,7 @@ std::optional<std::string> PinentryPrompt::askForPin(const PinRequest& request) 
   }
   shutdown(fds[0], SHUT_RDWR);
   close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  endingProgram_ = pid;
   return pin;
 }
 

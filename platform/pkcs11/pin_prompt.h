@@ -1,6 +1,8 @@
 #pragma once
 // Asking the user for a PIN: a `pinentry` program spoken to over its Assuan protocol. The typed
 // text is never logged.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -24,10 +26,20 @@ class PinentryPrompt : public PinPrompt {
  public:
   // `program`: absolute path of the pinentry program (run directly, no shell).
   explicit PinentryPrompt(std::string program) : program_(std::move(program)) {}
+  // Waits for the last program started to end.
+  ~PinentryPrompt() override;
+  PinentryPrompt(const PinentryPrompt&) = delete;
+  PinentryPrompt& operator=(const PinentryPrompt&) = delete;
+
   std::optional<std::string> askForPin(const PinRequest& request) override;
 
  private:
+  void reapEndingProgram();
+
   std::string program_;
+  // The program of the last prompt, told to end but maybe not ended yet: the signature goes on
+  // while it exits, and it is waited for before the next prompt or when the prompt object goes.
+  pid_t endingProgram_ = -1;
 };
 
 // The pinentry program of the deployment settings.

@@ -1,5 +1,6 @@
 // The PIN prompt over the pinentry protocol, against a scripted pinentry.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -23,9 +24,15 @@ TEST(Pinentry, AsksWithTitleDescriptionPromptAndDecodesTheAnswer) {
   FakePinentry pinentry(env);
   pinentry.setAnswers({"12%2534"});
   EXPECT_EQ(deploymentPinentryProgram(), pinentry.program());
-  PinentryPrompt prompt(deploymentPinentryProgram());
-  const auto pin = prompt.askForPin({"Qeltkit", "Sign with \"Holder\"\n100%", "Code:"});
+  std::optional<std::string> pin;
+  {
+    PinentryPrompt prompt(deploymentPinentryProgram());
+    pin = prompt.askForPin({"Qeltkit", "Sign with \"Holder\"\n100%", "Code:"});
+  }
   EXPECT_EQ(pin, std::optional<std::string>("12%34"));
+  // The program has ended and been waited for once the prompt is gone: no exited child is left.
+  int status = 0;
+  EXPECT_LE(waitpid(-1, &status, WNOHANG), 0);
   const auto commands = pinentry.loggedCommands();
   const std::vector<std::string> expected = {"SETTITLE Qeltkit",
                                              "SETDESC Sign with \"Holder\"%0A100%25",
