@@ -14,6 +14,9 @@ namespace foundation {
 
 bool createDirectories(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
+  struct stat st {};
+  // Mostly the directory is there already: one look instead of a mkdir per level.
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   std::string partial;
   size_t pos = 0;
   while (pos != std::string::npos) {
@@ -23,7 +26,6 @@ bool createDirectories(const std::string& path, mode_t mode) {
     if (partial.empty() || partial == "/") continue;
     if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
   }
-  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
