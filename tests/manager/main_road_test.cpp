@@ -5,7 +5,6 @@
 // started by the manager; the PIN prompt is a scripted pinentry.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,16 +18,14 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/workspace.h"
 #include "simulated_service.h"
+#include "tests/support/client_program.h"
 
 namespace {
 
 namespace demo = qelt::testing::demo;
 using manager_test::processEventsUntil;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
+using qelt_test::CommandResult;
 
 template <typename Widget>
 Widget* outlet(QWidget* window, const char* name) {
@@ -87,17 +84,7 @@ class MainRoadTest : public manager_test::ManagerTest {
 
   // A client program with this test's environment (the module is sanitized, the client not).
   CommandResult run(const std::string& commandLine) {
-    std::string line = commandLine;
-#ifdef QELT_TEST_ASAN_RUNTIME
-    line = "env LD_PRELOAD='" QELT_TEST_ASAN_RUNTIME " " QELT_TEST_CXX_RUNTIME
-           "' ASAN_OPTIONS=detect_leaks=0 " +
-           line;
-#endif
-    // Into a file: the notification application the module may start would hold a pipe open.
-    const std::string output = env.root() + "/command.out";
-    const int status = std::system((line + " > " + output + " 2>&1 < /dev/null").c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-            qelt_test::IsolatedEnvironment::readFile(output)};
+    return qelt_test::runClientProgram(commandLine, env.root() + "/command.out");
   }
   CommandResult pkcs11Tool(const std::string& arguments) {
     return run("pkcs11-tool --module " + foundation::bundleDirectory() + "/QeltToken.so " +

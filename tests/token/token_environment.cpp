@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -203,23 +200,10 @@ void TokenEnvironment::startNotificationApplication() {
 
 std::string TokenEnvironment::modulePath() const { return QELT_TEST_BUILD_BUNDLE "/QeltToken.so"; }
 
-CommandResult TokenEnvironment::run(const std::string& commandLine) const {
-  std::string line = commandLine;
-#ifdef QELT_TEST_ASAN_RUNTIME
-  // The module is sanitized; the client programs are not.
-  line = "env LD_PRELOAD='" QELT_TEST_ASAN_RUNTIME " " QELT_TEST_CXX_RUNTIME
-         "' ASAN_OPTIONS=detect_leaks=0 " +
-         line;
-#endif
-  // Output goes to a file, not a pipe: a program the module starts detached (the notification
-  // application) inherits the descriptors and would hold a pipe open.
+CommandResult TokenEnvironment::run(const std::string& commandLine, int timeoutSeconds) const {
   static int runs = 0;
-  const std::string outputFile = env.root() + "/command-" + std::to_string(++runs) + ".out";
-  CommandResult result;
-  const int status = std::system((line + " > " + outputFile + " 2>&1 < /dev/null").c_str());
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.output = qelt_test::IsolatedEnvironment::readFile(outputFile);
-  return result;
+  return qelt_test::runClientProgram(
+      commandLine, env.root() + "/command-" + std::to_string(++runs) + ".out", timeoutSeconds);
 }
 
 }  // namespace token_test

@@ -12,6 +12,7 @@
 
 #include "Utils/config_records.h"
 #include "simulated_service.h"
+#include "tests/support/client_program.h"
 #include "tests/support/dbus_daemon.h"
 #include "tests/support/isolated_env.h"
 
@@ -30,10 +31,7 @@ class PrivateSessionBus {
   std::unique_ptr<qelt_test::DbusDaemon> daemon_;
 };
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
+using qelt_test::CommandResult;
 
 class TokenEnvironment {
  public:
@@ -70,8 +68,8 @@ class TokenEnvironment {
   std::string modulePath() const;
   std::string tempDir() const { return env.root(); }
   // Runs a shell command line with the environment of this world (plus the sanitizer runtime
-  // when the module is sanitized).
-  CommandResult run(const std::string& commandLine) const;
+  // when the module is sanitized), for at most `timeoutSeconds`.
+  CommandResult run(const std::string& commandLine, int timeoutSeconds = 60) const;
 
  private:
   std::string bundleDir_;
@@ -80,7 +78,6 @@ class TokenEnvironment {
   std::string pinCount_;
   std::string pinentry_;
 };
-
 
 // Number of logged requests to an endpoint below /rssp/v2/.
 size_t requestCount(qelt::testing::SimulatedService& sim, const std::string& endpoint);
