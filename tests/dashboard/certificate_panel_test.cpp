@@ -71,8 +71,9 @@ TEST_P(CertificatePanelTest, FieldsMatchOpenssl) {
   EXPECT_EQ(description->curve, e.curve);
   const std::string text = openssl(e.file, "-text");
   EXPECT_NE(text.find("Public-Key: (" + std::to_string(e.bits) + " bit)"), std::string::npos);
-  if (e.curve[0] != '\0')
+  if (e.curve[0] != '\0') {
     EXPECT_NE(text.find(std::string("NIST CURVE: ") + e.curve), std::string::npos);
+  }
 
   // The viewer's window shows them, localised.
   QString shownName;
@@ -124,12 +125,14 @@ TEST_F(DashboardTest, ViewerReadsTheFixtureSigningCertificate) {
   EXPECT_EQ(description->publicKeyAlgorithm, "RSA");
   EXPECT_EQ(description->publicKeyBits, 2048);
   const std::string extended = openssl(file, "-ext extendedKeyUsage");
-  if (extended.find("E-mail Protection") != std::string::npos)
-    EXPECT_TRUE(std::any_of(description->extendedKeyUsage.begin(),
-                            description->extendedKeyUsage.end(), [](const auto& usage) {
-                              return usage.labelKey == "_CERTPANEL_EKU_EMAIL_PROTECTION_" &&
-                                     usage.oid == "1.3.6.1.5.5.7.3.4";
-                            }));
+  // The fixture is a signing and e-mail certificate: the known purpose gets its label key and
+  // keeps its OID.
+  ASSERT_NE(extended.find("E-mail Protection"), std::string::npos) << extended;
+  EXPECT_TRUE(std::any_of(description->extendedKeyUsage.begin(),
+                          description->extendedKeyUsage.end(), [](const auto& usage) {
+                            return usage.labelKey == "_CERTPANEL_EKU_EMAIL_PROTECTION_" &&
+                                   usage.oid == "1.3.6.1.5.5.7.3.4";
+                          }));
   EXPECT_FALSE(description->keyUsageKeys.empty());
 
   // Not one certificate: no description.

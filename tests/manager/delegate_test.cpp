@@ -125,8 +125,11 @@ TEST_P(WindowSwitchTest, ClosesTheVisibleWindowsInOrderAndReplacesItsController)
   EXPECT_TRUE(fresh->isWindowVisible());
   // The replaced controller is released; the other kinds' controllers stay (hidden).
   EXPECT_TRUE(before.isNull());
-  for (const auto& controller : previous)
-    if (controller && controller != before) EXPECT_FALSE(controller->isWindowVisible());
+  for (const auto& controller : previous) {
+    if (controller && controller != before) {
+      EXPECT_FALSE(controller->isWindowVisible());
+    }
+  }
   manager_test::saveScreenshot(fresh->window(), QString::fromStdString("switch_to_" + action));
 }
 
