@@ -6,6 +6,9 @@
 #include <fstream>
 
 #include "Utils/encoding.h"
+#include "platform/foundation/strings.h"
+#include "platform/pkcs11/pin_prompt.h"
+#include "platform/security/SecCertificate.h"
 #include "token_environment.h"
 
 namespace token_test {
@@ -19,6 +22,15 @@ std::string digestOf(const std::string& file, const char* digestName) {
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_get_digestbyname(digestName),
              nullptr);
   return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+// The SHA-256 DigestInfo of a file's bytes, as a caller of CKM_RSA_PKCS hands it over.
+std::string sha256DigestInfo(const std::string& file) {
+  const std::string prefix(
+      "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
+      "\x05\x00\x04\x20",
+      19);
+  return prefix + digestOf(file, "SHA256");
 }
 
 class ClientsTest : public ::testing::Test {
@@ -43,6 +55,26 @@ class ClientsTest : public ::testing::Test {
                   " -pubkey -noout -out " + pub);
     EXPECT_EQ(extract.status, 0) << extract.output;
     return pub;
+  }
+
+  // A CKM_RSA_PKCS signature of a small document's SHA-256 DigestInfo: a single-part mechanism,
+  // so pkcs11-tool does not try a failed signature again as a multi-part one.
+  CommandResult signDigestInfo(const std::string& credentialID) {
+    const std::string data = path("document.txt");
+    qelt_test::IsolatedEnvironment::writeFile(data, "one signature\n");
+    const std::string input = path("document.digestinfo");
+    qelt_test::IsolatedEnvironment::writeFile(input, sha256DigestInfo(data));
+    return sign(credentialID, "RSA-PKCS", input, path("document.sig"));
+  }
+
+  // Code authorisations (with "authorizeCode") and OTP requests (without) in the request log.
+  std::pair<size_t, size_t> codeAuthorisationsAndOtpRequests() const {
+    size_t codes = 0, otps = 0;
+    for (const auto& request : world.sim->requestLog()) {
+      if (request.path != "/rssp/v2/credentials/authorize") continue;
+      ++(request.body.find("\"authorizeCode\"") != std::string::npos ? codes : otps);
+    }
+    return {codes, otps};
   }
 
   CommandResult sign(const std::string& credentialID, const std::string& mechanism,
@@ -96,11 +128,7 @@ TEST_P(ClientSignTest, SignatureVerifiesWithTheCertificate) {
   if (mechanism == "RSA-PKCS") {
     // The caller hands over the SHA-256 DigestInfo.
     input = path("digestinfo.bin");
-    const std::string prefix(
-        "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01"
-        "\x05\x00\x04\x20",
-        19);
-    qelt_test::IsolatedEnvironment::writeFile(input, prefix + digestOf(data, "SHA256"));
+    qelt_test::IsolatedEnvironment::writeFile(input, sha256DigestInfo(data));
   } else if (mechanism == "ECDSA") {
     input = path("digest.bin");
     qelt_test::IsolatedEnvironment::writeFile(input, digestOf(data, "SHA384"));
@@ -229,19 +257,108 @@ TEST_F(ClientsTest, OtpModeSendsExactlyOneOtpPerSignature) {
     const CommandResult verified = world.run("openssl dgst -sha256 -verify " + pub +
                                              " -signature " + path("otp.sig") + " " + data);
     EXPECT_EQ(verified.status, 0) << verified.output;
-    size_t otpRequests = 0, codeAuthorisations = 0;
-    for (const auto& request : world.sim->requestLog()) {
-      if (request.path != "/rssp/v2/credentials/authorize") continue;
-      if (request.body.find("\"authorizeCode\"") != std::string::npos)
-        ++codeAuthorisations;
-      else
-        ++otpRequests;
-    }
+    const auto [codeAuthorisations, otpRequests] = codeAuthorisationsAndOtpRequests();
     EXPECT_EQ(otpRequests, static_cast<size_t>(signature));
     EXPECT_EQ(codeAuthorisations, static_cast<size_t>(signature));
   }
   EXPECT_EQ(world.pinPromptCount(), 2);
 }
+
+TEST_F(ClientsTest, ThirdRefusedCodeEndsTheSignatureWithoutAFourthOtp) {
+  world.setPinAnswers({"PIN:000000", "PIN:000001", "PIN:000002", "OTP:demo-rsa-otp-sms"});
+  const CommandResult signing = signDigestInfo("demo-rsa-otp-sms");
+  EXPECT_EQ(signing.status, 1) << signing.output;  // pkcs11-tool's own failure exit
+  EXPECT_EQ(world.pinPromptCount(), 3);
+  const auto [codeAuthorisations, otpRequests] = codeAuthorisationsAndOtpRequests();
+  EXPECT_EQ(codeAuthorisations, 3u);
+  EXPECT_EQ(otpRequests, 3u);  // one per prompt, none after the last refusal
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 0u);
+}
+
+struct MalformedCase {
+  const char* name;
+  const char* endpoint;
+  size_t signHashRequests;
+  const char* notification;
+};
+
+class MalformedAnswerTest : public ClientsTest,
+                            public ::testing::WithParamInterface<MalformedCase> {};
+
+// An answer that is not JSON reaches the module's error paths (an exception inside the REST
+// library): the signature fails, the application goes on, and the next signature works.
+TEST_P(MalformedAnswerTest, FailsTheSignatureAndTheNextOneWorks) {
+  const MalformedCase& c = GetParam();
+  qelt::testing::InjectedFailure malformed;
+  malformed.endpoint = c.endpoint;
+  malformed.malformedBody = true;
+  world.sim->injectFailure(malformed);
+  world.setPinAnswers({"PIN:111111"});
+  const CommandResult failed = signDigestInfo("demo-rsa-pin");
+  // pkcs11-tool's own failure exit (an exception out of the module would abort it) and the
+  // user told that the service did not answer.
+  EXPECT_EQ(failed.status, 1) << failed.output;
+  EXPECT_EQ(failed.output.find("AddressSanitizer"), std::string::npos) << failed.output;
+  EXPECT_EQ(world.waitForNotifications(1), std::vector<std::string>{c.notification});
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), c.signHashRequests);
+
+  world.setPinAnswers({"PIN:111111"});
+  const CommandResult next = signDigestInfo("demo-rsa-pin");
+  EXPECT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), c.signHashRequests + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, MalformedAnswerTest,
+    ::testing::Values(MalformedCase{"code_authorisation", "credentials/authorize", 0,
+                                    "Unknown error: the service did not answer."},
+                      MalformedCase{"signature", "signatures/signHash", 1,
+                                    "Unknown error: the service did not answer."}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct PromptTextCase {
+  const char* language;
+  int32_t storedLanguage;  // the language the manager stored with the login
+};
+
+class PinPromptTextTest : public ClientsTest,
+                          public ::testing::WithParamInterface<PromptTextCase> {};
+
+// The prompt speaks the interface language: its description names the certificate, and after a
+// refused code the second prompt carries the error line.
+TEST_P(PinPromptTextTest, PromptTextsComeFromTheStringTables) {
+  const std::string language = GetParam().language;
+  world.stored._lang.language = GetParam().storedLanguage;
+  world.saveStored();
+  world.setPinAnswers({"PIN:000000", "PIN:111111"});
+  const CommandResult signing = signDigestInfo("demo-rsa-pin");
+  ASSERT_EQ(signing.status, 0) << signing.output;
+
+  const auto text = [&](const char* key) {
+    return qelt::pkcs11::assuanEscape(foundation::localizedString(key, language));
+  };
+  const std::string der = base64_decode(world.cert("demo-rsa-pin").derEncode);
+  std::string commonName;
+  ASSERT_EQ(
+      SecCertificateCopyCommonName(
+          SecCertificateCreateWithData(std::vector<uint8_t>(der.begin(), der.end())), &commonName),
+      errSecSuccess);
+  const std::string description = qelt::pkcs11::assuanEscape(foundation::formatLocalized(
+      foundation::localizedString("_PIN_PROMPT_DESCRIPTION_", language), {commonName}));
+  ASSERT_NE(text("_PIN_PROMPT_"), text("_PIN_PROMPT_ERROR_"));
+  const std::vector<std::string> expected = {
+      "SETDESC " + description, "SETPROMPT " + text("_PIN_PROMPT_"), "SETDESC " + description,
+      "SETPROMPT " + text("_PIN_PROMPT_"), "SETERROR " + text("_PIN_PROMPT_ERROR_")};
+  EXPECT_EQ(world.pinentryTextLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PinPromptTextTest,
+                         ::testing::Values(PromptTextCase{"en", 1033}, PromptTextCase{"vi", 1066}),
+                         [](const ::testing::TestParamInfo<PromptTextCase>& info) {
+                           return std::string(info.param.language);
+                         });
 
 }  // namespace
 }  // namespace token_test

@@ -70,6 +70,7 @@ TokenEnvironment::TokenEnvironment() {
   // was started with: curl can hang in it).
   pinAnswers_ = env.root() + "/pin-answers";
   pinCount_ = env.root() + "/pin-count";
+  pinLines_ = env.root() + "/pin-lines";
   const std::string pinentry = pinentry_ = env.root() + "/fake-pinentry";
   writeExecutable(pinentry,
                   "#!/bin/sh\n"
@@ -95,6 +96,9 @@ TokenEnvironment::TokenEnvironment() {
                       "               echo \"D $otp\"; echo OK;;\n"
                       "        *) echo 'ERR 83886179 Operation cancelled <Pinentry>';;\n"
                       "      esac;;\n"
+                      "    SETDESC*|SETPROMPT*|SETERROR*) printf '%s\\n' \"$line\" >> '" +
+                      pinLines_ +
+                      "'; echo OK;;\n"
                       "    BYE*) echo OK; exit 0;;\n"
                       "    *) echo OK;;\n"
                       "  esac\n"
@@ -148,6 +152,14 @@ void TokenEnvironment::setPinAnswers(const std::vector<std::string>& answers) {
   for (const auto& answer : answers) text += answer + "\n";
   qelt_test::IsolatedEnvironment::writeFile(pinAnswers_, text);
   ::unlink(pinCount_.c_str());
+  ::unlink(pinLines_.c_str());
+}
+
+std::vector<std::string> TokenEnvironment::pinentryTextLines() const {
+  std::vector<std::string> lines;
+  std::ifstream in(pinLines_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 void TokenEnvironment::useFixedPinentry(const std::string& pin) {

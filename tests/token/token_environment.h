@@ -54,6 +54,9 @@ class TokenEnvironment {
   // (the code the service last sent for it) or "CANCEL". Resets the prompt count.
   void setPinAnswers(const std::vector<std::string>& answers);
   int pinPromptCount() const;
+  // The SETDESC, SETPROMPT and SETERROR lines the scripted pinentry received since the last
+  // setPinAnswers, as sent (Assuan-escaped).
+  std::vector<std::string> pinentryTextLines() const;
   // Replaces the scripted pinentry by one that answers every prompt with `pin` and does nothing
   // else (for timing).
   void useFixedPinentry(const std::string& pin);
@@ -76,6 +79,7 @@ class TokenEnvironment {
   std::string notifyLog_;
   std::string pinAnswers_;
   std::string pinCount_;
+  std::string pinLines_;
   std::string pinentry_;
 };
 
