@@ -1,6 +1,8 @@
 // Session state, operation support, the refusals, and the key authorisation.
 #include "token/QeltTokenSession.h"
 
+#include <openssl/crypto.h>
+
 #include <stdexcept>
 
 #include "Utils/code_tables.h"
@@ -13,7 +15,19 @@
 
 using token_texts::log;
 
+namespace {
+
+// Overwrites a text that may hold a PIN before it is released or replaced.
+void wipe(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  text.clear();
+}
+
+}  // namespace
+
 QeltTokenSession::QeltTokenSession(TKToken& token) : TKSmartCardTokenSession(token) {}
+
+QeltTokenSession::~QeltTokenSession() { wipe(pin_); }
 
 std::shared_ptr<QeltTokenSession> QeltTokenSession::initWithToken(TKToken& token) {
   auto session = std::make_shared<QeltTokenSession>(token);
@@ -51,6 +65,43 @@ std::optional<std::string> QeltTokenSession::SADFor(const std::string& thumbprin
   std::lock_guard<std::mutex> lock(mutex_);
   if (!SAD_ || SADThumbprint_ != thumbprint) return std::nullopt;
   return SAD_;
+}
+
+std::string QeltTokenSession::pin() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pin_;
+}
+
+void QeltTokenSession::setPin(const std::string& pin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wipe(pin_);
+  pin_ = pin;
+}
+
+std::string QeltTokenSession::pinHash() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pinHash_;
+}
+
+void QeltTokenSession::setPinHash(const std::string& pinHash) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pinHash_ = pinHash;
+}
+
+bool QeltTokenSession::isSessionActive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return isSessionActive_;
+}
+
+void QeltTokenSession::setIsSessionActive(bool active) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  isSessionActive_ = active;
+}
+
+std::optional<std::vector<uint8_t>> QeltTokenSession::signData_withPrivateKey(
+    const std::vector<uint8_t>& data, const SecKeyRef& privateKey) {
+  log("[QeltToken] - {signData - withPrivateKey}");
+  return SecKeyCreateSignature(privateKey, kSecKeyAlgorithmRSASignatureRaw, data);
 }
 
 bool QeltTokenSession::holdsSADFor(const std::string& thumbprint) const {

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "platform/ctk/TKTokenSession.h"
+#include "platform/security/SecKey.h"
 
 class QeltTokenSession : public TKSmartCardTokenSession,
                          public std::enable_shared_from_this<QeltTokenSession> {
  public:
   // Use initWithToken: the authentication operation keeps its session in a shared_ptr.
   explicit QeltTokenSession(TKToken& token);
+  ~QeltTokenSession() override;
   static std::shared_ptr<QeltTokenSession> initWithToken(TKToken& token);
 
   // The SAD for the next signature; nullopt when none (an empty text is no SAD either).
@@ -27,6 +29,20 @@ class QeltTokenSession : public TKSmartCardTokenSession,
   // The label of the key last authorised: the certificate's thumbprint.
   std::string ThumbprintValue() const;
   void setThumbprint(const std::string& thumbprint);
+
+  // Text properties and a flag the session carries for its users; the session itself neither
+  // reads nor writes them. A PIN text is wiped from memory when replaced or at the session's end.
+  std::string pin() const;
+  void setPin(const std::string& pin);
+  std::string pinHash() const;
+  void setPinHash(const std::string& pinHash);
+  bool isSessionActive() const;
+  void setIsSessionActive(bool active);
+
+  // The raw RSA signature of `data` (a whole block of the modulus length) with a private key the
+  // caller holds; nullopt when the key cannot make it.
+  std::optional<std::vector<uint8_t>> signData_withPrivateKey(const std::vector<uint8_t>& data,
+                                                              const SecKeyRef& privateKey);
 
   bool tokenSession_supportsOperation_usingKey_algorithm(
       TKTokenSession& session, TKTokenOperation operation, const TKTokenObjectID& keyObjectID,
@@ -65,4 +81,7 @@ class QeltTokenSession : public TKSmartCardTokenSession,
   std::optional<std::string> SAD_;  // guarded by mutex_
   std::string SADThumbprint_;       // guarded by mutex_: the credential the SAD was issued for
   std::string thumbprint_;          // guarded by mutex_
+  std::string pin_;                 // guarded by mutex_
+  std::string pinHash_;             // guarded by mutex_
+  bool isSessionActive_ = false;    // guarded by mutex_
 };

@@ -2,6 +2,7 @@
 // them, against a fresh simulated service: every auth mode, the refusals, and the error codes.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -10,6 +11,8 @@
 #include "Utils/config_file.h"
 #include "Utils/encoding.h"
 #include "platform/ctk/TKTokenConfiguration.h"
+#include "platform/foundation/log.h"
+#include "platform/security/SecKey.h"
 #include "session/token_registration.h"
 #include "token/QeltAuthOperation.h"
 #include "token/QeltTokenSession.h"
@@ -517,6 +520,83 @@ TEST_F(SessionTest, TwoThreadsSignAtOnce) {
   a.join();
   b.join();
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 2u);
+}
+
+// A key of the caller's own, made here: the private key's DER and the key itself.
+struct CallerKey {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  Bytes der;
+};
+
+CallerKey makeKey(const char* algorithm, const char* parameter, unsigned int bits) {
+  CallerKey made;
+  made.key.reset(bits != 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, size_t{bits})
+                           : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm, parameter));
+  unsigned char* out = nullptr;
+  const int length = i2d_PrivateKey(made.key.get(), &out);
+  if (length > 0) made.der.assign(out, out + length);
+  OPENSSL_free(out);
+  return made;
+}
+
+TEST_F(SessionTest, SignsRawRsaWithTheCallersPrivateKey) {
+  const CallerKey rsa = makeKey("RSA", nullptr, 2048);
+  const SecKeyRef key = SecKeyCreateWithPrivateKeyDER(rsa.der);
+  ASSERT_TRUE(key);
+  const Bytes digest = sha(Bytes{'d', 'o', 'c'}, "SHA256");
+
+  foundation::LogCapture log;
+  const auto signature =
+      session->signData_withPrivateKey(type1Block(concat(kSha256Prefix, digest)), key);
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[QeltToken] - {signData - withPrivateKey}"});
+  EXPECT_EQ(signature->size(), 256u);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new(rsa.key.get(), nullptr), EVP_PKEY_CTX_free);
+  ASSERT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()), 1);
+  EXPECT_EQ(EVP_PKEY_verify(ctx.get(), signature->data(), signature->size(), digest.data(),
+                            digest.size()),
+            1);
+}
+
+TEST_F(SessionTest, RawRsaSignatureWithAKeyThatCannotMakeItIsNone) {
+  const SecKeyRef rsa = SecKeyCreateWithPrivateKeyDER(makeKey("RSA", nullptr, 2048).der);
+  const SecKeyRef ec = SecKeyCreateWithPrivateKeyDER(makeKey("EC", "P-256", 0).der);
+  ASSERT_TRUE(rsa);
+  ASSERT_TRUE(ec);
+  const Bytes block = type1Block(concat(kSha256Prefix, sha(Bytes{'x'}, "SHA256")));
+  const struct {
+    const char* name;
+    SecKeyRef key;
+    Bytes data;
+  } cases[] = {{"no key", nullptr, block},
+               {"EC key", ec, block},
+               {"block shorter than the modulus", rsa, Bytes(block.begin() + 1, block.end())},
+               {"block as large as the modulus", rsa, Bytes(256, 0xFF)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation::LogCapture log;
+    EXPECT_FALSE(session->signData_withPrivateKey(c.data, c.key));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[QeltToken] - {signData - withPrivateKey}"});
+  }
+}
+
+TEST_F(SessionTest, PinPinHashAndActivityBelongToTheirSession) {
+  EXPECT_EQ(session->pin(), "");
+  EXPECT_EQ(session->pinHash(), "");
+  EXPECT_FALSE(session->isSessionActive());
+  session->setPin("111111");
+  session->setPinHash("hash");
+  session->setIsSessionActive(true);
+  EXPECT_EQ(session->pin(), "111111");
+  EXPECT_EQ(session->pinHash(), "hash");
+  EXPECT_TRUE(session->isSessionActive());
+  const auto other = newSession();
+  EXPECT_EQ(other->pin(), "");
+  EXPECT_EQ(other->pinHash(), "");
+  EXPECT_FALSE(other->isSessionActive());
 }
 
 }  // namespace
