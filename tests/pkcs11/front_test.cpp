@@ -210,6 +210,12 @@ class ScriptedPrompt : public PinPrompt {
 }  // namespace
 
 TEST(FrontSignLoop, PromptsUntilSignedRefusedOrCancelled) {
+  qelt_test::IsolatedEnvironment env;
+  // The prompt's texts come from the bundle's string tables.
+  setenv("QELTKIT_BUNDLE_DIR", QELT_TEST_BUILD_BUNDLE, 1);
+  struct Unset {
+    ~Unset() { unsetenv("QELTKIT_BUNDLE_DIR"); }
+  } unset;
   const Credential credential = qelt_test::makeCredential(KeyKind::p384, "Loop Holder");
   auto key = TKTokenKeychainKey::create(SecCertificateCreateWithData(credential.der), {0x5F, 0xC1, 0x80});
   key->setConstraints({{TKTokenOperationSignData, "PIN"}});
@@ -225,8 +231,9 @@ TEST(FrontSignLoop, PromptsUntilSignedRefusedOrCancelled) {
       {"signs at once", {0}, {}, {}, CKR_OK, 0, 1},
       {"PIN then signs", {-9, 0}, {{true, 0}}, {"1234"}, CKR_OK, 1, 2},
       {"wrong code asked again", {-9, -9, 0}, {{true, -5}, {true, 0}}, {"1", "2"}, CKR_OK, 2, 3},
+      // The last refusal ends it: signing again would only start another authorisation.
       {"three refusals", {-9, -9, -9, -9}, {{true, -5}, {true, -5}, {true, -5}}, {"1", "2", "3"},
-       CKR_PIN_INCORRECT, 3, 4},
+       CKR_PIN_INCORRECT, 3, 3},
       {"cancelled", {-9}, {{false, -4}}, {std::nullopt}, CKR_FUNCTION_CANCELED, 1, 1},
       {"refusal ends it", {-9}, {{false, -5}}, {"1"}, CKR_PIN_INCORRECT, 1, 1},
       {"later failure after refusal", {-9, -5}, {{true, -5}}, {"1"}, CKR_PIN_INCORRECT, 1, 2},
