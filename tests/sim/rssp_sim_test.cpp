@@ -2,6 +2,7 @@
 // credentials, real signatures, the authorisation forms, injected failures and the request log.
 #include <gtest/gtest.h>
 
+#include "sim_test_support.h"
 #include "simulated_service.h"
 // After GoogleTest: the REST library's U() macro must not reach its templates.
 #define _TURN_OFF_PLATFORM_STRING
@@ -26,9 +27,7 @@ using qelt::testing::HttpReply;
 using qelt::testing::InjectedFailure;
 using qelt::testing::SimulatedService;
 using web::json::value;
-using Bytes = std::vector<unsigned char>;
-
-const char kProfile[] = "rssp-119.432-v2.0";
+using namespace qelt::testing::simtest;
 
 // Nothing here reads the user's directories; they still point at a private place, as in every test.
 class PrivateDirectories : public ::testing::Environment {
@@ -52,157 +51,12 @@ class PrivateDirectories : public ::testing::Environment {
 };
 const auto* const privateDirectories = ::testing::AddGlobalTestEnvironment(new PrivateDirectories);
 
-std::string b64(const Bytes& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), data.data(),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-std::string b64(const std::string& text) { return b64(Bytes(text.begin(), text.end())); }
-
-Bytes unb64(const std::string& text) {
-  Bytes out(text.size());
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t pad = 0;
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) ++pad;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 Bytes digest(const EVP_MD* md, const std::string& data) {
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr);
   out.resize(len);
   return out;
-}
-
-value json(const HttpReply& r) {
-  EXPECT_EQ(r.status, 200) << r.body;
-  return value::parse(r.body);
-}
-
-int resultCode(const HttpReply& r) { return json(r).at("error").as_integer(); }
-
-// The relying-party values the client reads from deployment.json.
-struct Deployment {
-  value v;
-  std::string get(const char* key) const { return v.at(key).as_string(); }
-};
-
-Deployment readDeployment(const SimulatedService& sim) {
-  std::ifstream in(sim.deploymentFile());
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return Deployment{value::parse(ss.str())};
-}
-
-// Builds the "SSL2" credential as a client does: base64 of user:password:sig:T:G, with G the
-// RSA-SHA1 signature of user+password+sig+T made with the PKCS#12 key. The overrides let a test
-// tamper with one part while the rest stays right.
-struct Ssl2Parts {
-  std::string user, password, sig, stamp;
-  std::string signedData;  // when set, signed instead of the concatenation
-  EVP_PKEY* otherKey = nullptr;
-};
-
-std::string nowStamp(long offsetSeconds = 0) {
-  return std::to_string(std::time(nullptr) + offsetSeconds) + "000";
-}
-
-std::string buildSsl2(const Deployment& d, Ssl2Parts parts) {
-  if (parts.user.empty()) parts.user = d.get("channel_username");
-  if (parts.password.empty()) parts.password = d.get("channel_userpw");
-  if (parts.sig.empty()) parts.sig = d.get("channel_sig");
-  if (parts.stamp.empty()) parts.stamp = nowStamp();
-  Bytes p12der = unb64(d.get("channel_p12_data"));
-  const unsigned char* p = p12der.data();
-  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(p12der.size()));
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  EXPECT_EQ(PKCS12_parse(p12, d.get("channel_p12_pw").c_str(), &key, &cert, nullptr), 1);
-  PKCS12_free(p12);
-  X509_free(cert);
-  const std::string data = parts.signedData.empty()
-                               ? parts.user + parts.password + parts.sig + parts.stamp
-                               : parts.signedData;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  size_t len = 0;
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, parts.otherKey ? parts.otherKey : key);
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()),
-                 data.size());
-  Bytes sig(len);
-  EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(data.data()),
-                 data.size());
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return b64(parts.user + ":" + parts.password + ":" + parts.sig + ":" + parts.stamp + ":" +
-             b64(sig));
-}
-
-std::string loginBody(const Deployment& d, const std::string& lang = "EN") {
-  value v = value::object();
-  v["clientInfo"] = value::object();
-  v["clientInfo"]["macAddr"] = value::string("0A1B2C3D4E5F");
-  v["lang"] = value::string(lang);
-  v["profile"] = value::string(kProfile);
-  v["relyingParty"] = value::string(d.get("channel_code"));
-  v["rememberMe"] = value::boolean(true);
-  return v.serialize();
-}
-
-std::string basic(const std::string& userType, const std::string& user,
-                  const std::string& password) {
-  return "Basic " + b64(userType + ":" + user + ":" + password);
-}
-
-HeaderList jsonHeaders(const std::string& authorization) {
-  return {{"Content-Type", "application/json"},
-          {"Authorization", authorization},
-          {"User-Agent", "{\"OS\":\"test\"}"}};
-}
-
-struct Session {
-  std::string accessToken, refreshToken;
-};
-
-Session login(SimulatedService& sim) {
-  Deployment d = readDeployment(sim);
-  const std::string userBasic = basic(qelt::testing::demo::kUserType, qelt::testing::demo::kUser,
-                                      qelt::testing::demo::kPassword);
-  value v = json(sim.post("auth/login", jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + userBasic),
-                          loginBody(d)));
-  EXPECT_EQ(v.at("error").as_integer(), 0) << v.serialize();
-  return {v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
-}
-
-HttpReply call(SimulatedService& sim, const Session& s, const std::string& endpoint, value body,
-               HeaderList extra = {}) {
-  body["lang"] = value::string("EN");
-  body["profile"] = value::string(kProfile);
-  HeaderList headers = jsonHeaders("Bearer " + s.accessToken);
-  headers.insert(headers.end(), extra.begin(), extra.end());
-  return sim.post(endpoint, headers, body.serialize());
-}
-
-value clientInfo() {
-  value v = value::object();
-  v["macAddr"] = value::string("0A1B2C3D4E5F");
-  return v;
-}
-
-value codeAuthorization(const std::string& credentialID, const std::string& code,
-                        const std::string& requestID = "") {
-  value b = value::object();
-  b["credentialID"] = value::string(credentialID);
-  b["authorizeCode"] = value::string(code);
-  b["numSignatures"] = value::number(1);
-  b["clientInfo"] = clientInfo();
-  if (!requestID.empty()) b["requestID"] = value::string(requestID);
-  return b;
 }
 
 value digests(const std::string& oid, const Bytes& hash) {

@@ -56,7 +56,8 @@ SimulatedService::SimulatedService(const std::string& fixtureFile) {
   }
 
   const std::string logFile = tempDir_ + "/sim.log";
-  std::vector<std::string> args = {QELTKIT_RSSP_SIM_PATH, "--listen", "127.0.0.1:0", "--state-dir", stateDir_};
+  std::vector<std::string> args = {QELTKIT_RSSP_SIM_PATH, "--listen", "127.0.0.1:0", "--state-dir",
+                                   stateDir_};
   if (!fixtureFile.empty()) {
     args.push_back("--fixture");
     args.push_back(fixtureFile);
@@ -66,7 +67,8 @@ SimulatedService::SimulatedService(const std::string& fixtureFile) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -114,13 +116,16 @@ std::string SimulatedService::baseUrl() const {
   return url_.substr(0, pathStart);
 }
 
-HttpReply SimulatedService::control(const std::string& method, const std::string& path, const std::string& jsonBody) {
+HttpReply SimulatedService::control(const std::string& method, const std::string& path,
+                                    const std::string& jsonBody) {
   HeaderList headers;
   if (method == "POST") headers.emplace_back("Content-Type", "application/json");
-  return httpsRequest(baseUrl() + "/control/" + path, method, headers, method == "POST" ? jsonBody : "", caFile());
+  return httpsRequest(baseUrl() + "/control/" + path, method, headers,
+                      method == "POST" ? jsonBody : "", caFile());
 }
 
-HttpReply SimulatedService::post(const std::string& endpoint, const HeaderList& headers, const std::string& body) {
+HttpReply SimulatedService::post(const std::string& endpoint, const HeaderList& headers,
+                                 const std::string& body) {
   return httpsRequest(url_ + endpoint, "POST", headers, body, caFile());
 }
 
@@ -137,12 +142,70 @@ std::string SimulatedService::lastOtpMessage(const std::string& credentialID) {
   return parseJson(r, "control/otp").at("message").as_string();
 }
 
+std::optional<SentOtp> SimulatedService::sentOtp(const OtpQuery& q) {
+  std::string query;
+  for (const auto& [key, val] :
+       {std::pair<const char*, const std::string&>{"credentialID", q.credentialID},
+        {"user", q.user},
+        {"purpose", q.purpose},
+        {"target", q.target}})
+    if (!val.empty()) query += (query.empty() ? "?" : "&") + std::string(key) + "=" + val;
+  HttpReply r = control("GET", "otp" + query);
+  if (r.status == 404) return std::nullopt;
+  if (r.status != 200) throw std::runtime_error("control/otp: " + r.body);
+  const value v = parseJson(r, "control/otp");
+  SentOtp otp;
+  otp.credentialID = v.at("credentialID").as_string();
+  otp.user = v.at("user").as_string();
+  otp.purpose = v.at("purpose").as_string();
+  otp.target = v.at("target").as_string();
+  otp.sentTo = v.at("sentTo").as_string();
+  otp.otp = v.at("otp").as_string();
+  otp.requestID = v.at("requestID").as_string();
+  return otp;
+}
+
+std::optional<std::string> SimulatedService::passphraseResetOtp(const std::string& credentialID) {
+  auto otp = sentOtp({credentialID, "", "credentials/resetPassphrase", ""});
+  if (!otp) return std::nullopt;
+  return otp->otp;
+}
+
+namespace {
+
+// The old and new OTPs of one two-OTP request (both carry its request id).
+template <typename Read>
+std::optional<OtpPair> readPair(Read read) {
+  auto toOld = read("old"), toNew = read("new");
+  if (!toOld || !toNew) return std::nullopt;
+  if (toOld->requestID != toNew->requestID)
+    throw std::runtime_error("control/otp: the old and new OTPs belong to different requests");
+  return OtpPair{toOld->otp, toNew->otp};
+}
+
+}  // namespace
+
+std::optional<OtpPair> SimulatedService::contactChangeOtps(const std::string& endpoint,
+                                                           const std::string& credentialID) {
+  return readPair([&](const char* target) {
+    return sentOtp({credentialID, "", endpoint, target});
+  });
+}
+
+std::optional<OtpPair> SimulatedService::ownerEmailChangeOtps(const std::string& user) {
+  return readPair([&](const char* target) {
+    return sentOtp({"", user, "owner/changeEmail", target});
+  });
+}
+
 bool SimulatedService::confirmMobile(int waitMs) {
-  return control("POST", "mobile/confirm", "{\"waitMs\":" + std::to_string(waitMs) + "}").status == 200;
+  return control("POST", "mobile/confirm", "{\"waitMs\":" + std::to_string(waitMs) + "}").status ==
+         200;
 }
 
 bool SimulatedService::declineMobile(int waitMs) {
-  return control("POST", "mobile/decline", "{\"waitMs\":" + std::to_string(waitMs) + "}").status == 200;
+  return control("POST", "mobile/decline", "{\"waitMs\":" + std::to_string(waitMs) + "}").status ==
+         200;
 }
 
 void SimulatedService::injectFailure(const InjectedFailure& f) {
@@ -177,7 +240,8 @@ std::vector<LoggedRequest> SimulatedService::requestLog() {
 }
 
 void SimulatedService::clearLog() {
-  if (control("POST", "log/clear").status != 200) throw std::runtime_error("control/log/clear failed");
+  if (control("POST", "log/clear").status != 200)
+    throw std::runtime_error("control/log/clear failed");
 }
 
 void SimulatedService::setPin(const std::string& credentialID, const std::string& pin) {
@@ -189,7 +253,8 @@ void SimulatedService::setPin(const std::string& credentialID, const std::string
 }
 
 void SimulatedService::expireAccessTokens() {
-  if (control("POST", "expire-tokens").status != 200) throw std::runtime_error("control/expire-tokens failed");
+  if (control("POST", "expire-tokens").status != 200)
+    throw std::runtime_error("control/expire-tokens failed");
 }
 
 }  // namespace qelt::testing

@@ -26,6 +26,9 @@ constexpr const char* kUserType = "USERNAME";
 constexpr const char* kUser = "demo";
 constexpr const char* kPassword = "Demo#2026";
 constexpr const char* kOwnerName = "Nguyen Van An";
+constexpr const char* kEmail =
+    "an.nguyen@example.test";                   // also every credential's authorisation e-mail
+constexpr const char* kPhone = "+84900000001";  // also every credential's authorisation phone
 constexpr int kExpiresIn = 3600;
 constexpr int kCredentialCount = 10;
 // PIN credentials and their PINs.
@@ -65,6 +68,26 @@ struct InjectedFailure {
   bool closeConnection = false;      // close the connection without answering
 };
 
+// Which sent OTP to read (/control/otp); empty members match any value.
+struct OtpQuery {
+  std::string credentialID;  // a credential's OTPs
+  std::string user;          // an account owner's OTPs (owner/changeEmail)
+  std::string purpose;       // the endpoint that sent it, e.g. "credentials/resetPassphrase"
+  std::string target;        // "old" or "new" for the two OTPs of an e-mail or phone change
+};
+
+// An OTP as the service sent it.
+struct SentOtp {
+  std::string credentialID, user, purpose, target;
+  std::string sentTo;  // the e-mail address or phone number it went to
+  std::string otp, requestID;
+};
+
+// The two OTPs of an e-mail or phone change: to the current and to the new address or number.
+struct OtpPair {
+  std::string toOld, toNew;
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;    // as received, e.g. "/rssp/v2/auth/login"
@@ -91,6 +114,16 @@ class SimulatedService {
   std::optional<std::string> lastOtp(const std::string& credentialID = std::string());
   std::string lastOtpMessage(
       const std::string& credentialID = std::string());  // text it was sent with
+  // The newest OTP sent that fits the query; nullopt when none.
+  std::optional<SentOtp> sentOtp(const OtpQuery& query);
+  // The OTP of the newest credentials/resetPassphrase request for the credential.
+  std::optional<std::string> passphraseResetOtp(const std::string& credentialID);
+  // The OTPs of the newest change request of `endpoint` ("credentials/changeEmail",
+  // "credentials/changePhone") for the credential.
+  std::optional<OtpPair> contactChangeOtps(const std::string& endpoint,
+                                           const std::string& credentialID);
+  // The OTPs of the newest owner/changeEmail request of the account.
+  std::optional<OtpPair> ownerEmailChangeOtps(const std::string& user = demo::kUser);
   // Confirms or declines the newest pending mobile-app request, waiting up to waitMs for one.
   bool confirmMobile(int waitMs = 10000);
   bool declineMobile(int waitMs = 10000);

@@ -44,6 +44,10 @@ const char* typeName(JsonType t) {
 }  // namespace
 
 std::string checkKeys(const web::json::value& obj, std::initializer_list<KeyRule> rules) {
+  return checkKeys(obj, std::vector<KeyRule>(rules));
+}
+
+std::string checkKeys(const web::json::value& obj, const std::vector<KeyRule>& rules) {
   if (!obj.is_object()) return "the body must be a JSON object";
   for (const auto& member : obj.as_object()) {
     bool known = false;
@@ -58,6 +62,33 @@ std::string checkKeys(const web::json::value& obj, std::initializer_list<KeyRule
     }
     if (!hasType(obj.at(r.key), r.type)) return std::string("\"") + r.key + "\" must be " + typeName(r.type);
   }
+  return "";
+}
+
+std::string checkTwoStepBody(const web::json::value& body, std::string& type,
+                             const std::vector<const char*>& requestKeys,
+                             const std::vector<const char*>& confirmKeys,
+                             const std::vector<const char*>& nonEmpty) {
+  if (!body.has_string_field("requestType")) return "string key \"requestType\" expected";
+  type = body.at("requestType").as_string();
+  if (type != "request" && type != "confirm")
+    return "\"requestType\" must be \"request\" or \"confirm\"";
+  std::vector<KeyRule> rules = {{"lang", JsonType::String, true},
+                                {"profile", JsonType::String, true},
+                                {"requestType", JsonType::String, true}};
+  if (type == "request") {
+    rules.push_back({"notificationTemplate", JsonType::String, false});
+    rules.push_back({"notificationSubject", JsonType::String, false});
+  } else {
+    rules.push_back({"requestID", JsonType::String, true});
+  }
+  for (const char* key : type == "request" ? requestKeys : confirmKeys)
+    rules.push_back({key, JsonType::String, true});
+  std::string err = checkKeys(body, rules);
+  if (!err.empty()) return err;
+  for (const char* key : nonEmpty)
+    if (body.has_field(key) && body.at(key).as_string().empty())
+      return std::string("\"") + key + "\" must not be empty";
   return "";
 }
 

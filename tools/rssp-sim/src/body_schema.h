@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace rsspsim {
 
@@ -18,6 +19,16 @@ struct KeyRule {
 
 // Empty text when `obj` is an object that follows the rules; else what is wrong.
 std::string checkKeys(const web::json::value& obj, std::initializer_list<KeyRule> rules);
+std::string checkKeys(const web::json::value& obj, const std::vector<KeyRule>& rules);
+
+// A two-step change's body: "requestType" "request" or "confirm" (given back in `type`), the keys
+// every step carries ("lang", "profile", "requestType"; a request's optional "notificationTemplate"
+// and "notificationSubject", a confirm's "requestID") and the step's own string keys, all required;
+// the keys in `nonEmpty` must not be empty where the step has them.
+std::string checkTwoStepBody(const web::json::value& body, std::string& type,
+                             const std::vector<const char*>& requestKeys,
+                             const std::vector<const char*>& confirmKeys,
+                             const std::vector<const char*>& nonEmpty);
 
 // "clientInfo": null or an object with optional string members "iccid", "macAddr", "imei".
 std::string checkClientInfo(const web::json::value& body);

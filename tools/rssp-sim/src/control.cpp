@@ -60,10 +60,11 @@ HttpResponse ControlInterface::inject(const value& body) {
   if (body.has_field("overrideError")) f.overrideError = body.at("overrideError").as_integer();
   f.malformedBody = body.has_field("malformedBody") && body.at("malformedBody").as_bool();
   f.closeConnection = body.has_field("closeConnection") && body.at("closeConnection").as_bool();
-  int kinds =
-      (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() + f.malformedBody + f.closeConnection;
+  int kinds = (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() +
+              f.malformedBody + f.closeConnection;
   if (kinds > 1)
-    return controlError(400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
+    return controlError(
+        400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
   if (kinds == 0 && f.delayMs <= 0) return controlError(400, "nothing to inject");
   if (f.httpStatus != 0 && (f.httpStatus < 100 || f.httpStatus > 599 || f.httpStatus == 200))
     return controlError(400, "httpStatus must be a status other than 200");
@@ -74,7 +75,8 @@ HttpResponse ControlInterface::inject(const value& body) {
 }
 
 HttpResponse ControlInterface::handle(const HttpRequest& req) {
-  if (!req.fromLoopback) return controlError(403, "the control interface answers loopback clients only");
+  if (!req.fromLoopback)
+    return controlError(403, "the control interface answers loopback clients only");
   value body = value::object();
   if (req.method == "POST" && !req.body.empty()) {
     try {
@@ -88,10 +90,15 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
   const bool get = req.method == "GET", post = req.method == "POST";
 
   if (get && p == "/control/otp") {
-    auto otp = service_.lastOtp(req.queryValue("credentialID"));
-    if (!otp) return controlError(404, "no OTP was sent for this credential");
+    auto otp = service_.lastOtp(OtpQuery{req.queryValue("credentialID"), req.queryValue("user"),
+                                         req.queryValue("purpose"), req.queryValue("target")});
+    if (!otp) return controlError(404, "no OTP that fits was sent");
     value v = value::object();
     v["credentialID"] = value::string(otp->credentialID);
+    v["user"] = value::string(otp->user);
+    v["purpose"] = value::string(otp->purpose);
+    v["target"] = value::string(otp->target);
+    v["sentTo"] = value::string(otp->sentTo);
     v["otp"] = value::string(otp->otp);
     v["requestID"] = value::string(otp->requestID);
     v["subject"] = value::string(otp->subject);
@@ -104,11 +111,13 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     return controlAnswer(200, v);
   }
   if (post && (p == "/control/mobile/confirm" || p == "/control/mobile/decline")) {
-    std::string err = checkKeys(body, {{"waitMs", JsonType::Integer, false}, {"id", JsonType::String, false}});
+    std::string err =
+        checkKeys(body, {{"waitMs", JsonType::Integer, false}, {"id", JsonType::String, false}});
     if (!err.empty()) return controlError(400, err);
     int waitMs = body.has_field("waitMs") ? body.at("waitMs").as_integer() : 0;
-    auto id = service_.resolveMobile(p == "/control/mobile/confirm", waitMs,
-                                     body.has_field("id") ? body.at("id").as_string() : std::string());
+    auto id =
+        service_.resolveMobile(p == "/control/mobile/confirm", waitMs,
+                               body.has_field("id") ? body.at("id").as_string() : std::string());
     if (!id) return controlError(404, "no mobile-app request is pending");
     value v = value::object();
     v["id"] = value::string(*id);
@@ -151,7 +160,8 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     return controlAnswer(200, v);
   }
   if (post && p == "/control/pin") {
-    std::string err = checkKeys(body, {{"credentialID", JsonType::String, true}, {"pin", JsonType::String, true}});
+    std::string err = checkKeys(
+        body, {{"credentialID", JsonType::String, true}, {"pin", JsonType::String, true}});
     if (!err.empty()) return controlError(400, err);
     if (!service_.setPin(body.at("credentialID").as_string(), body.at("pin").as_string()))
       return controlError(404, "unknown credentialID");

@@ -22,24 +22,14 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+}  // namespace
+
 int secondsLeft(Clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(until - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::seconds>(until - Clock::now()).count();
   return static_cast<int>(std::max<long long>(1, left));
 }
 
-std::string randomDigits(int n) {
-  std::string out;
-  for (unsigned char b : randomBytes(static_cast<size_t>(n)))
-    out += static_cast<char>('0' + b % 10);
-  return out;
-}
-
-value successBody() {
-  value v = value::object();
-  v["error"] = value::number(code::kSuccess);
-  v["errorDescription"] = value::string("Success");
-  return v;
-}
+namespace {
 
 // Every body carries "lang" "EN" or "VN" and "profile" "rssp-119.432-v2.0".
 std::string checkLangAndProfile(const value& body) {
@@ -68,6 +58,27 @@ int integerOr(const value& body, const char* key, int fallback) {
 }
 
 }  // namespace
+
+value successBody() {
+  value v = value::object();
+  v["error"] = value::number(code::kSuccess);
+  v["errorDescription"] = value::string("Success");
+  return v;
+}
+
+std::string newOtpCode() {
+  std::string out;
+  for (unsigned char b : randomBytes(6)) out += static_cast<char>('0' + b % 10);
+  return out;
+}
+
+HttpResponse blockAnswer(int errorCode, const std::string& description, int seconds) {
+  value v = value::object();
+  v["error"] = value::number(errorCode);
+  v["errorDescription"] = value::string(description);
+  v["tempLockoutDuration"] = value::number(seconds);
+  return jsonAnswer(v);
+}
 
 HttpResponse jsonAnswer(const value& body) {
   HttpResponse r;
@@ -104,10 +115,18 @@ bool isUserType(const std::string& t) {
 
 RsspService::RsspService(Fixture fixture, const ServiceMaterial& material)
     : fixture_(std::move(fixture)), material_(material) {
-  accounts_.assign(fixture_.accounts.size(), AccountState{fixture_.maxAttempts, {}});
+  for (const auto& a : fixture_.accounts) {
+    AccountState s;
+    s.password = a.password;
+    s.email = a.email;
+    s.attemptsLeft = s.otpAttemptsLeft = fixture_.maxAttempts;
+    accounts_.push_back(s);
+  }
   for (const auto& c : fixture_.credentials) {
     CredentialState s;
     s.pin = c.pin;
+    s.authorizationEmail = c.authorizationEmail;
+    s.authorizationPhone = c.authorizationPhone;
     s.attemptsLeft = fixture_.maxAttempts;
     credentials_[c.credentialID] = s;
   }
@@ -128,17 +147,40 @@ std::string RsspService::newAccessToken(int account) {
 
 std::optional<HttpResponse> RsspService::lockedAccount(size_t account) {
   if (Clock::now() >= accounts_[account].lockedUntil) return std::nullopt;
-  value v = value::object();
-  v["error"] = value::number(code::kAccountBlocked);
-  v["errorDescription"] = value::string("The account is temporarily locked");
-  v["tempLockoutDuration"] = value::number(secondsLeft(accounts_[account].lockedUntil));
-  return jsonAnswer(v);
+  return blockAnswer(code::kAccountBlocked, "The account is temporarily locked",
+                     secondsLeft(accounts_[account].lockedUntil));
+}
+
+HttpResponse RsspService::wrongOwnerPassword(size_t account) {
+  AccountState& state = accounts_[account];
+  if (--state.attemptsLeft <= 0) {
+    state.attemptsLeft = fixture_.maxAttempts;
+    state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+    return lockedAccount(account).value();
+  }
+  return wrongPassword(state.attemptsLeft);
+}
+
+std::optional<HttpResponse> RsspService::blockedCredential(const CredentialState& state) {
+  if (Clock::now() >= state.lockedUntil) return std::nullopt;
+  return blockAnswer(code::kCredentialBlocked, "The credential is temporarily blocked",
+                     secondsLeft(state.lockedUntil));
 }
 
 HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest& req) {
-  if (endpoint != "auth/preLogin" && endpoint != "auth/login" && endpoint != "credentials/list" &&
-      endpoint != "credentials/info" && endpoint != "credentials/authorize" &&
-      endpoint != "signatures/signHash") {
+  static const char* const kEndpoints[] = {"auth/preLogin",
+                                           "auth/login",
+                                           "credentials/list",
+                                           "credentials/info",
+                                           "credentials/authorize",
+                                           "signatures/signHash",
+                                           "credentials/changePassphrase",
+                                           "credentials/resetPassphrase",
+                                           "credentials/changeEmail",
+                                           "credentials/changePhone",
+                                           "owner/changePassword",
+                                           "owner/changeEmail"};
+  if (std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) == std::end(kEndpoints)) {
     HttpResponse r;
     r.status = 404;
     r.contentType = "text/plain";
@@ -177,6 +219,12 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   if (endpoint == "credentials/list") return credentialsList(account, body);
   if (endpoint == "credentials/info") return credentialsInfo(account, body);
   if (endpoint == "credentials/authorize") return authorize(account, body);
+  if (endpoint == "credentials/changePassphrase") return changePassphrase(account, body);
+  if (endpoint == "credentials/resetPassphrase") return resetPassphrase(account, body);
+  if (endpoint == "credentials/changeEmail" || endpoint == "credentials/changePhone")
+    return changeContact(endpoint, account, body);
+  if (endpoint == "owner/changePassword") return changeOwnerPassword(account, body);
+  if (endpoint == "owner/changeEmail") return changeOwnerEmail(account, body);
   return signHash(account, req, body);
 }
 
@@ -362,18 +410,10 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
                        "This account confirms its logins in the mobile application");
   // A mobile-app login of a password account may leave the password empty: the confirmation on
   // the phone replaces it. A two-factor account needs both.
-  const std::string& expected = fixture_.accounts[account].password;
+  const std::string& expected = accounts_[account].password;
   const bool passwordOk = password == expected || (mobile && !twoFactor && password.empty());
-  AccountState& state = accounts_[account];
-  if (!passwordOk) {
-    if (--state.attemptsLeft <= 0) {
-      state.attemptsLeft = fixture_.maxAttempts;
-      state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
-      return lockedAccount(account).value();
-    }
-    return wrongPassword(state.attemptsLeft);
-  }
-  state.attemptsLeft = fixture_.maxAttempts;
+  if (!passwordOk) return wrongOwnerPassword(account);
+  accounts_[account].attemptsLeft = fixture_.maxAttempts;
 
   if (mobile) {
     MobileRequest m;
@@ -397,7 +437,7 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
   const FixtureAccount& holder = fixture_.accounts[account];
   value owner = value::object();
   owner["fullName"] = value::string(holder.fullName);
-  owner["email"] = value::string(holder.email);
+  owner["email"] = value::string(accounts_[account].email);
   owner["phone"] = value::string(holder.phone);
   value v = successBody();
   v["accessToken"] = value::string(newAccessToken(static_cast<int>(account)));
@@ -466,7 +506,7 @@ HttpResponse RsspService::credentialsInfo(size_t account, const value& body) {
   std::string err = checkKeys(body, {{"lang", JsonType::String, true},
                                      {"credentialID", JsonType::String, true},
                                      {"certificates", JsonType::String, true},
-                                     {"certInfo", JsonType::Boolean, true},
+                                     {"certInfo", JsonType::Boolean, false},
                                      {"authInfo", JsonType::Boolean, true},
                                      {"profile", JsonType::String, true}});
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
@@ -485,7 +525,7 @@ HttpResponse RsspService::credentialsInfo(size_t account, const value& body) {
     certificates[1] = value::string(base64Encode(certDer(material_.signingCa.get())));
   value certObj = value::object();
   certObj["certificates"] = certificates;
-  if (body.at("certInfo").as_bool()) {
+  if (body.has_field("certInfo") && body.at("certInfo").as_bool()) {
     value profile = value::object();
     profile["name"] = value::string(c->certProfile);
     profile["description"] = value::string(c->certProfileDesc);
@@ -511,8 +551,10 @@ HttpResponse RsspService::credentialsInfo(size_t account, const value& body) {
     v["SCAL"] = value::number(c->SCAL);
     v["multisign"] = value::number(c->multisign);
     v["remainingSigningCounter"] = value::number(c->remainingSigningCounter);
-    v["authorizationEmail"] = value::string(c->authorizationEmail);
-    v["authorizationPhone"] = value::string(c->authorizationPhone);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CredentialState& state = credentials_[c->credentialID];
+    v["authorizationEmail"] = value::string(state.authorizationEmail);
+    v["authorizationPhone"] = value::string(state.authorizationPhone);
     v["sharedMode"] = value::string("PRIVATE");
     v["createdRP"] = value::string(material_.channel.code);
   }
@@ -535,16 +577,15 @@ HttpResponse RsspService::authorize(size_t account, const value& body) {
   return r;
 }
 
-HttpResponse RsspService::wrongCode(CredentialState& state) {
+HttpResponse RsspService::wrongCode(const std::string& credentialID, CredentialState& state) {
   value v = value::object();
   if (--state.attemptsLeft <= 0) {
     state.attemptsLeft = fixture_.maxAttempts;
     state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
     state.otp.reset();
-    v["error"] = value::number(code::kCredentialBlocked);
-    v["errorDescription"] = value::string("The credential is temporarily blocked");
-    v["tempLockoutDuration"] = value::number(fixture_.lockoutSeconds);
-    return jsonAnswer(v);
+    dropChanges(credentialID, 0);
+    return blockAnswer(code::kCredentialBlocked, "The credential is temporarily blocked",
+                       fixture_.lockoutSeconds);
   }
   v["error"] = value::number(code::kWrongCode);
   v["errorDescription"] = value::string("Wrong authorisation code");
@@ -588,18 +629,12 @@ HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const
 
   std::lock_guard<std::mutex> lock(mutex_);
   CredentialState& state = credentials_[cred.credentialID];
-  if (Clock::now() < state.lockedUntil) {
-    value v = value::object();
-    v["error"] = value::number(code::kCredentialBlocked);
-    v["errorDescription"] = value::string("The credential is temporarily blocked");
-    v["tempLockoutDuration"] = value::number(secondsLeft(state.lockedUntil));
-    return jsonAnswer(v);
-  }
+  if (auto blocked = blockedCredential(state)) return *blocked;
   const std::string codeText = body.at("authorizeCode").as_string();
   if (isCodeMode(cred.authMode)) {
     if (body.has_field("requestID"))
       return errorAnswer(code::kAuthorizationMismatch, "Unknown requestID for this credential");
-    if (codeText != state.pin) return wrongCode(state);
+    if (codeText != state.pin) return wrongCode(cred.credentialID, state);
   } else {  // OTP modes: the code answers the OTP request named by requestID
     if (!body.has_field("requestID") || !state.otp ||
         body.at("requestID").as_string() != state.otp->requestID)
@@ -608,7 +643,7 @@ HttpResponse RsspService::authorizeWithCode(const FixtureCredential& cred, const
       state.otp.reset();
       return errorAnswer(code::kOtpExpired, "The one-time password has expired");
     }
-    if (codeText != state.otp->otp) return wrongCode(state);
+    if (codeText != state.otp->otp) return wrongCode(cred.credentialID, state);
     state.otp.reset();
   }
   state.attemptsLeft = fixture_.maxAttempts;
@@ -627,25 +662,11 @@ HttpResponse RsspService::sendOtp(const FixtureCredential& cred, const value& bo
                        "This credential is not authorised by one-time passwords");
   std::lock_guard<std::mutex> lock(mutex_);
   CredentialState& state = credentials_[cred.credentialID];
-  if (Clock::now() < state.lockedUntil) {
-    value v = value::object();
-    v["error"] = value::number(code::kCredentialBlocked);
-    v["errorDescription"] = value::string("The credential is temporarily blocked");
-    v["tempLockoutDuration"] = value::number(secondsLeft(state.lockedUntil));
-    return jsonAnswer(v);
-  }
-  SentOtp otp;
-  otp.credentialID = cred.credentialID;
-  otp.otp = randomDigits(6);
-  otp.requestID = randomHex(16);
-  otp.subject =
-      body.has_field("notificationSubject") ? body.at("notificationSubject").as_string() : "";
-  otp.message =
-      body.has_field("notificationTemplate") ? body.at("notificationTemplate").as_string() : "";
-  otp.expires = Clock::now() + std::chrono::seconds(fixture_.otpValiditySeconds);
+  if (auto blocked = blockedCredential(state)) return *blocked;
+  const std::string& sentTo =
+      cred.authMode == "EXPLICIT/OTP-EMAIL" ? state.authorizationEmail : state.authorizationPhone;
+  SentOtp otp = sendOtpTo({cred.credentialID, "", "credentials/authorize", ""}, sentTo, body);
   state.otp = otp;
-  state.lastSentOtp = otp;
-  latestOtp_ = otp;
   value v = successBody();
   v["responseID"] = value::string(otp.requestID);
   return jsonAnswer(v);
@@ -799,12 +820,37 @@ HttpResponse RsspService::signHash(size_t account, const HttpRequest& req, const
   return jsonAnswer(v);
 }
 
-std::optional<SentOtp> RsspService::lastOtp(const std::string& credentialID) {
+SentOtp RsspService::sendOtpTo(const OtpQuery& who, const std::string& sentTo, const value& body,
+                               const std::string& requestID) {
+  SentOtp otp;
+  otp.credentialID = who.credentialID;
+  otp.user = who.user;
+  otp.purpose = who.purpose;
+  otp.target = who.target;
+  otp.sentTo = sentTo;
+  otp.otp = newOtpCode();
+  otp.requestID = requestID.empty() ? randomHex(16) : requestID;
+  otp.subject =
+      body.has_field("notificationSubject") ? body.at("notificationSubject").as_string() : "";
+  otp.message =
+      body.has_field("notificationTemplate") ? body.at("notificationTemplate").as_string() : "";
+  otp.expires = Clock::now() + std::chrono::seconds(fixture_.otpValiditySeconds);
+  // A long demo run keeps the newest ones only.
+  if (sentOtps_.size() >= 1000) sentOtps_.erase(sentOtps_.begin(), sentOtps_.begin() + 500);
+  sentOtps_.push_back(otp);
+  return otp;
+}
+
+std::optional<SentOtp> RsspService::lastOtp(const OtpQuery& q) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (credentialID.empty()) return latestOtp_;
-  auto it = credentials_.find(credentialID);
-  if (it == credentials_.end() || !it->second.lastSentOtp) return std::nullopt;
-  return it->second.lastSentOtp;
+  auto matches = [](const std::string& wanted, const std::string& have) {
+    return wanted.empty() || wanted == have;
+  };
+  for (auto it = sentOtps_.rbegin(); it != sentOtps_.rend(); ++it)
+    if (matches(q.credentialID, it->credentialID) && matches(q.user, it->user) &&
+        matches(q.purpose, it->purpose) && matches(q.target, it->target))
+      return *it;
+  return std::nullopt;
 }
 
 bool RsspService::setPin(const std::string& credentialID, const std::string& pin) {

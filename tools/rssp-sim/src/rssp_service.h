@@ -16,9 +16,21 @@
 
 namespace rsspsim {
 
+// An OTP as the service sent it. `purpose` is the endpoint that sent it; a request that sends
+// two OTPs (to the old and to the new address or number) tells them apart by `target`.
 struct SentOtp {
-  std::string credentialID, otp, requestID, subject, message;
+  std::string credentialID;  // empty for an owner OTP
+  std::string user;          // the account's user name for an owner OTP
+  std::string purpose;       // "credentials/authorize", "credentials/resetPassphrase", ...
+  std::string target;        // "old" or "new" for two-OTP requests; empty otherwise
+  std::string sentTo;        // the e-mail address or phone number it went to
+  std::string otp, requestID, subject, message;
   std::chrono::steady_clock::time_point expires;
+};
+
+// Which sent OTP /control/otp asks for; empty members match any value.
+struct OtpQuery {
+  std::string credentialID, user, purpose, target;
 };
 
 class RsspService {
@@ -29,8 +41,8 @@ class RsspService {
   HttpResponse handle(const std::string& endpoint, const HttpRequest& request);
 
   // Used by the control interface.
-  // The last OTP sent for a credential; with an empty id, the last OTP sent for any credential.
-  std::optional<SentOtp> lastOtp(const std::string& credentialID);
+  // The newest OTP sent that matches the query.
+  std::optional<SentOtp> lastOtp(const OtpQuery& query);
   web::json::value pendingMobile();
   // Resolves the pending mobile-app request with this id, or the newest one when `id` is empty,
   // waiting up to `waitMs` for it to arrive.
@@ -48,15 +60,27 @@ class RsspService {
     std::chrono::steady_clock::time_point expires;
   };
   struct AccountState {
-    int attemptsLeft = 0;  // wrong passwords left before a lock
+    std::string password, email;  // changed by owner/changePassword and owner/changeEmail
+    int attemptsLeft = 0;         // wrong passwords left before a lock
     std::chrono::steady_clock::time_point lockedUntil{};
+    int otpAttemptsLeft = 0;  // wrong owner OTPs left before the owner's OTP block
+    std::chrono::steady_clock::time_point otpLockedUntil{};
   };
   struct CredentialState {
-    std::string pin;
+    std::string pin;  // the passphrase; changed by changePassphrase and resetPassphrase
+    std::string authorizationEmail, authorizationPhone;
     int attemptsLeft = 0;
     std::chrono::steady_clock::time_point lockedUntil{};
-    std::optional<SentOtp> otp;  // last OTP sent, until used or replaced
-    std::optional<SentOtp> lastSentOtp;
+    std::optional<SentOtp> otp;  // authorisation OTP sent, until used or replaced
+  };
+  // A two-step change between its "request" and its "confirm", by its requestID.
+  struct PendingChange {
+    std::string endpoint;      // "credentials/resetPassphrase", "owner/changeEmail", ...
+    std::string credentialID;  // empty for an owner change
+    size_t account = 0;
+    std::string newValue;            // the new e-mail address or phone number
+    std::vector<std::string> codes;  // the one OTP, or the OTPs to the old and to the new value
+    std::chrono::steady_clock::time_point expires;
   };
   struct Sad {
     std::string credentialID;
@@ -80,18 +104,41 @@ class RsspService {
   HttpResponse sendOtp(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse authorizeOnMobile(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse signHash(size_t account, const HttpRequest& req, const web::json::value& body);
+  // Changes of a credential's passphrase and authorisation e-mail or phone (change_requests.cpp).
+  HttpResponse changePassphrase(size_t account, const web::json::value& body);
+  HttpResponse resetPassphrase(size_t account, const web::json::value& body);
+  HttpResponse changeContact(const std::string& endpoint, size_t account,
+                             const web::json::value& body);
+  // Changes of the owner's login password and e-mail address (owner_changes.cpp).
+  HttpResponse changeOwnerPassword(size_t account, const web::json::value& body);
+  HttpResponse changeOwnerEmail(size_t account, const web::json::value& body);
 
   // Checks the single Authorization header "Bearer <user access token>"; empty when valid, and
   // then `account` is the token's account.
   std::string checkUserToken(const HttpRequest& req, size_t& account);
   // Checks the "SSL2 …" credential; empty when valid.
   std::string checkSsl2(const std::string& credential);
+  // Counts a wrong login (or old) password; answers 3000 or, when the counter is used up, 3002
+  // (lock held by the caller).
+  HttpResponse wrongOwnerPassword(size_t account);
   // The account's lock as a 3002 answer while it lasts (lock held by the caller).
   std::optional<HttpResponse> lockedAccount(size_t account);
   // Waits (lock held by the caller) until the mobile request is resolved or `seconds` pass.
   MobileState waitForMobile(std::unique_lock<std::mutex>& lock, const std::string& id, int seconds);
-  // Counts a wrong code; answers 1004 or, when the counter is used up, 1005.
-  HttpResponse wrongCode(CredentialState& state);
+  // Counts a wrong code; answers 1004 or, when the counter is used up, 1005 (and drops the
+  // credential's pending OTPs and changes).
+  HttpResponse wrongCode(const std::string& credentialID, CredentialState& state);
+  // 1005 while the credential's block lasts (lock held by the caller).
+  std::optional<HttpResponse> blockedCredential(const CredentialState& state);
+  // Makes, records and returns an OTP for a new request, or for `requestID` when given (the
+  // second OTP of a request); lock held by the caller.
+  SentOtp sendOtpTo(const OtpQuery& who, const std::string& sentTo, const web::json::value& body,
+                    const std::string& requestID = std::string());
+  // The pending change `requestID` of this endpoint and credential (or owner), or its answer:
+  // 1009 when unknown or of another one, 1010 (and dropped) when its OTPs have expired.
+  PendingChange* findChange(const std::string& requestID, const std::string& endpoint,
+                            const std::string& credentialID, size_t account, HttpResponse& refusal);
+  void dropChanges(const std::string& credentialID, size_t account);
   HttpResponse issueSad(const FixtureCredential& cred, const std::string& boundHash);
   // The credential with this id when the account holds it.
   const FixtureCredential* findCredential(const std::string& id, size_t account) const;
@@ -107,9 +154,19 @@ class RsspService {
   std::map<std::string, CredentialState> credentials_;
   std::map<std::string, Sad> sads_;
   std::vector<MobileRequest> mobile_;
-  std::optional<SentOtp> latestOtp_;
+  std::vector<SentOtp> sentOtps_;  // oldest first, for /control/otp
+  std::map<std::string, PendingChange> changes_;
   std::vector<AccountState> accounts_;  // by index in the fixture's accounts
 };
+
+// {"error": 0, "errorDescription": "Success"}, to which an answer adds its members.
+web::json::value successBody();
+// {"error": code, "errorDescription": text, "tempLockoutDuration": seconds}.
+HttpResponse blockAnswer(int code, const std::string& description, int seconds);
+// Seconds until `until`, rounded up, at least 1.
+int secondsLeft(std::chrono::steady_clock::time_point until);
+// Six random decimal digits.
+std::string newOtpCode();
 
 // {"error": code, "errorDescription": text} as a 200 answer.
 HttpResponse errorAnswer(int code, const std::string& description);

@@ -1,0 +1,84 @@
+// The account owner's login password (changed with the old one) and e-mail address (changed in two
+// steps, confirmed by one OTP sent to the old and one to the new address).
+#include "body_schema.h"
+#include "result_codes.h"
+#include "rssp_service.h"
+
+namespace rsspsim {
+namespace {
+
+using web::json::value;
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+// A wrong old password counts against the same attempts as a wrong login password, so that the
+// endpoint cannot be used to guess the password past the login's lock.
+HttpResponse RsspService::changeOwnerPassword(size_t account, const value& body) {
+  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
+                                     {"oldPassword", JsonType::String, true},
+                                     {"newPassword", JsonType::String, true},
+                                     {"profile", JsonType::String, true}});
+  if (err.empty() && body.at("newPassword").as_string().empty())
+    err = "\"newPassword\" must not be empty";
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (auto locked = lockedAccount(account)) return *locked;
+  AccountState& state = accounts_[account];
+  if (body.at("oldPassword").as_string() != state.password) return wrongOwnerPassword(account);
+  state.password = body.at("newPassword").as_string();
+  state.attemptsLeft = fixture_.maxAttempts;
+  return jsonAnswer(successBody());
+}
+
+// Wrong OTPs count on the owner's own OTP counter; when it is used up the e-mail change is blocked
+// (3011) for the lockout time, while the login stays open.
+HttpResponse RsspService::changeOwnerEmail(size_t account, const value& body) {
+  std::string type;
+  std::string err =
+      checkTwoStepBody(body, type, {"newEmail"}, {"otpOldEmail", "otpNewEmail"}, {"newEmail"});
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  const std::string endpoint = "owner/changeEmail";
+  const std::string& user = fixture_.accounts[account].user;
+  std::lock_guard<std::mutex> lock(mutex_);
+  AccountState& state = accounts_[account];
+  if (Clock::now() < state.otpLockedUntil)
+    return blockAnswer(code::kOwnerOtpBlocked, "The e-mail change is temporarily blocked",
+                       secondsLeft(state.otpLockedUntil));
+
+  if (type == "request") {
+    const std::string newEmail = body.at("newEmail").as_string();
+    SentOtp toOld = sendOtpTo({"", user, endpoint, "old"}, state.email, body);
+    SentOtp toNew = sendOtpTo({"", user, endpoint, "new"}, newEmail, body, toOld.requestID);
+    changes_[toOld.requestID] =
+        PendingChange{endpoint, "", account, newEmail, {toOld.otp, toNew.otp}, toOld.expires};
+    value v = successBody();
+    v["responseID"] = value::string(toOld.requestID);
+    return jsonAnswer(v);
+  }
+  HttpResponse refusal;
+  PendingChange* change =
+      findChange(body.at("requestID").as_string(), endpoint, "", account, refusal);
+  if (!change) return refusal;
+  if (body.at("otpOldEmail").as_string() != change->codes.at(0) ||
+      body.at("otpNewEmail").as_string() != change->codes.at(1)) {
+    if (--state.otpAttemptsLeft <= 0) {
+      state.otpAttemptsLeft = fixture_.maxAttempts;
+      state.otpLockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+      dropChanges("", account);
+      return blockAnswer(code::kOwnerOtpBlocked, "The e-mail change is temporarily blocked",
+                         fixture_.lockoutSeconds);
+    }
+    value v = value::object();
+    v["error"] = value::number(code::kWrongCode);
+    v["errorDescription"] = value::string("Wrong one-time password");
+    v["remainingCounter"] = value::number(state.otpAttemptsLeft);
+    return jsonAnswer(v);
+  }
+  state.email = change->newValue;
+  changes_.erase(body.at("requestID").as_string());
+  state.otpAttemptsLeft = fixture_.maxAttempts;
+  return jsonAnswer(successBody());
+}
+
+}  // namespace rsspsim
