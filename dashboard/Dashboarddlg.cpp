@@ -22,6 +22,7 @@
 #include "Utils/encoding.h"
 #include "Utils/x509_fields.h"
 #include "dashboard/DashboardTableModel.h"
+#include "platform/appkit/CustomLayerView.h"
 #include "platform/appkit/alert.h"
 #include "platform/foundation/strings.h"
 #include "platform/security/SecCertificate.h"
@@ -97,6 +98,8 @@ Dashboarddlg::~Dashboarddlg() {
   tabView->widget(0)->removeEventFilter(this);
   listCertView->setModel(nullptr);
   detailView->setModel(nullptr);
+  leftMenuView->setModel(nullptr);
+  rightView.reset();
 }
 
 std::unique_ptr<QWidget> Dashboarddlg::loadWindow() {
@@ -159,7 +162,7 @@ std::unique_ptr<QWidget> Dashboarddlg::loadWindow() {
   leftMenuView = new QTreeView(settingsPage);
   leftMenuView->setObjectName(QStringLiteral("leftMenuView"));
   leftMenuView->setFixedWidth(200);
-  userViewArea = new QFrame(settingsPage);
+  userViewArea = new CustomLayerView(settingsPage);
   userViewArea->setObjectName(QStringLiteral("userViewArea"));
   userViewArea->setFrameShape(QFrame::StyledPanel);
   settings->addWidget(leftMenuView);
@@ -226,6 +229,7 @@ void Dashboarddlg::windowDidLoad() {
   if (!certs_.empty()) listCertView->selectRow(0);
 
   applyListFrames();
+  setUpSidebar();
 }
 
 DashboardTableModel* Dashboarddlg::attachTable(QTableView* table,

@@ -12,6 +12,8 @@
 
 #include "Utils/config_records.h"
 #include "dashboard/CertInfoView.h"
+#include "dashboard/MenuNodeObject.h"
+#include "dashboard/childrenView.h"
 #include "platform/appkit/window_controller.h"
 
 class QEvent;
@@ -24,7 +26,9 @@ class QTabWidget;
 class QTableView;
 class QTreeView;
 class QWidget;
+class CusImageAndTextCell;
 class DashboardTableModel;
+class SidebarModel;
 
 class Dashboarddlg : public appkit::WindowController {
   Q_OBJECT
@@ -55,6 +59,24 @@ class Dashboarddlg : public appkit::WindowController {
   void forgotPP(QObject* sender = nullptr);
   void changeCertEmail(QObject* sender = nullptr);
   void changeCertPhone(QObject* sender = nullptr);
+
+  // --- Sidebar: data source and delegate of leftMenuView (nodes; nullptr is the root) ---
+  const MenuNodeObject::Children& setSidebarElements();  // built once per window
+  const MenuNodeObject::Children& childrenForItem(const MenuNodeObject* item);
+  int numberOfChildrenOfItem(const MenuNodeObject* item);
+  std::shared_ptr<MenuNodeObject> childOfItem(int index, const MenuNodeObject* item);
+  bool isItemExpandable(const MenuNodeObject* item) const;
+  bool isGroupItem(const MenuNodeObject* item) const;
+  bool shouldExpandItem(const MenuNodeObject* item) const;
+  bool shouldSelectItem(const MenuNodeObject* item) const;
+  std::optional<std::string> objectValueForTableColumn(const std::string& columnIdentifier,
+                                                       const MenuNodeObject* item) const;
+  void willDisplayCell(CusImageAndTextCell& cell, const MenuNodeObject* item) const;
+  void outlineViewSelectionDidChange();
+  // Shows a fresh page of the node's class in userViewArea.
+  void showUsertoolView(const MenuNodeObject* node);
+  // The page now shown.
+  std::unique_ptr<childrenView> rightView;
 
   // Modal question: optional first button, then OK; 1000 for the first button shown.
   int showMsg(const std::string& text, const std::optional<std::string>& firstButton);
@@ -90,6 +112,7 @@ class Dashboarddlg : public appkit::WindowController {
   void buildCertificateMenu();
   void applyListFrames();
   int selectedRow() const;
+  void setUpSidebar();
 
   std::vector<std::shared_ptr<CertInfoView>> certs_;
   std::vector<DetailRow> details_;
@@ -98,4 +121,6 @@ class Dashboarddlg : public appkit::WindowController {
   QWidget* buttonRowView_ = nullptr;
   DashboardTableModel* listModel_ = nullptr;
   DashboardTableModel* detailModel_ = nullptr;
+  std::optional<MenuNodeObject::Children> menuElements;  // the sidebar's top-level nodes
+  SidebarModel* sidebarModel_ = nullptr;
 };
