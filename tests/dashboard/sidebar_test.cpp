@@ -197,8 +197,9 @@ TEST(CustomViews, IconCellDrawsTheIconLeftOfTheTitle) {
   cell.setMyImage(QPixmap::fromImage(solidImage(QSize(16, 16), Qt::red)));
 
   QImage canvas = solidImage(QSize(200, 24), Qt::white);
+  QWidget plainWidget;
   QStyleOptionViewItem option;
-  option.initFrom(new QWidget);  // palette and font of a plain widget
+  option.initFrom(&plainWidget);  // palette and font of a plain widget
   option.rect = QRect(10, 0, 190, 24);
   option.palette.setColor(QPalette::Text, Qt::black);
   {
@@ -219,7 +220,6 @@ TEST(CustomViews, IconCellDrawsTheIconLeftOfTheTitle) {
         leftmostInk = std::min(leftmostInk, x);
   EXPECT_GE(leftmostInk, 31);
   EXPECT_LT(leftmostInk, 60);  // the title is drawn
-  delete option.widget;
 }
 
 TEST(CustomViews, IconCellGeometry) {
