@@ -85,8 +85,9 @@ const MenuNodeObject::Children& Dashboarddlg::setSidebarElements() {
 }
 
 const MenuNodeObject::Children& Dashboarddlg::childrenForItem(const MenuNodeObject* item) {
-  if (item != nullptr && item->children) return *item->children;
-  return setSidebarElements();
+  static const MenuNodeObject::Children none;  // a node without a list of children
+  if (item == nullptr) return setSidebarElements();
+  return item->children ? *item->children : none;
 }
 
 int Dashboarddlg::numberOfChildrenOfItem(const MenuNodeObject* item) {

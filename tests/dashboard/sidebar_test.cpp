@@ -98,6 +98,10 @@ TEST_F(DashboardTest, SidebarListsSettingsThenAboutAndShowsTheAboutPage) {
     }
     EXPECT_EQ(nodes[0]->viewControllerClass.name, "ManagerView");
     EXPECT_EQ(nodes[1]->viewControllerClass.name, "AboutView");
+    EXPECT_EQ(dashboard->numberOfChildrenOfItem(nullptr), 2);
+    const auto leaf = MenuNodeObject::initObjectWithName("leaf", QPixmap(), {});
+    EXPECT_EQ(dashboard->numberOfChildrenOfItem(leaf.get()), 0);
+    EXPECT_EQ(dashboard->numberOfChildrenOfItem(nodes[0].get()), 0);
     // Ordinary rows: nothing to expand.
     EXPECT_FALSE(model->hasChildren(model->index(0, 0)));
     EXPECT_FALSE(model->hasChildren(model->index(1, 0)));
