@@ -89,6 +89,7 @@ class ManagerView : public childrenView {
 
  private:
   void setCacheStates(bool cacheEnabled);
+  void storeCacheChoice(bool cacheEnabled);
 
   int64_t idxLang_ = 0;
   std::string responseID_;
