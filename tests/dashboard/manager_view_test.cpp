@@ -18,6 +18,7 @@
 #include "dashboard/ManagerView.h"
 #include "flows_fixture.h"
 #include "platform/appkit/relaunch.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
 #include "session/launch_decision.h"
 
@@ -185,9 +186,11 @@ TEST_F(ManagerViewTest, PasswordChangeRefusalsShowTheirMessageAndKeepTheFields) 
       {"status 500", noAnswer, {}},
       {"connection closed", closed, {}},
   };
+  const std::string newPassword = "Fresh#Secret-77";
+  foundation::LogCapture log;
   for (const Row& row : rows) {
     if (row.failure) sim->injectFailure(*row.failure);
-    fillPasswords(row.failure ? demo::kPassword : "not-the-password", "x1", "x1");
+    fillPasswords(row.failure ? demo::kPassword : "not-the-password", newPassword, newPassword);
     const QString picture =
         QString("account-password-%1-en").arg(QString(row.what).replace(' ', '-'));
     EXPECT_EQ(messagesOf([&] { page->btnSubmit->click(); }, static_cast<int>(row.messages.size()),
@@ -195,9 +198,15 @@ TEST_F(ManagerViewTest, PasswordChangeRefusalsShowTheirMessageAndKeepTheFields) 
               row.messages)
         << row.what;
     EXPECT_EQ(page->tfOldPw->text().isEmpty(), false) << row.what;
-    EXPECT_EQ(page->tfNewPw->text().toStdString(), "x1") << row.what;
+    EXPECT_EQ(page->tfNewPw->text().toStdString(), newPassword) << row.what;
   }
   EXPECT_EQ(requestsTo("owner/changePassword").size(), std::size(rows));
+  // The other error and the refused answer are logged; no password is.
+  EXPECT_TRUE(log.contains("The account is disabled"));
+  EXPECT_TRUE(log.contains("RESPONSE {changePW}"));
+  for (const std::string& secret :
+       {newPassword, std::string(demo::kPassword), std::string("not-the-password")})
+    EXPECT_FALSE(log.contains(secret)) << secret;
 }
 
 TEST_F(ManagerViewTest, EmailChangeInTwoStepsWithAWrongCodeFirst) {
