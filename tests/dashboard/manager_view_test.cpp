@@ -17,6 +17,7 @@
 #include "dashboard/Dashboarddlg.h"
 #include "dashboard/ManagerView.h"
 #include "flows_fixture.h"
+#include "login/Loginv2dlg.h"
 #include "platform/appkit/relaunch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -470,6 +471,41 @@ TEST_F(ManagerViewTest, SidebarShowsThePageInTheDashboard) {
     processPendingEvents();
     AppDelegateTestAccess::setLogined(delegate(), false);
   }
+}
+
+// The manager's next start reads the page's choice from the file: the credential list at once
+// while the login is cached, the login window otherwise.
+class NextLaunchTest : public ManagerViewTest {
+ protected:
+  void chooseAndRelaunch(bool cache) {
+    loginAndOpenPage();
+    page->cbTimeCache->setCurrentIndex(1);  // one day
+    page->selectTimeCache(page->cbTimeCache);
+    (cache ? page->opCachePW : page->opNonCachePW)->click();
+    page.reset();
+    delete dlgDashboard.data();
+    AppDelegateTestAccess::setLogined(delegate(), false);
+    processPendingEvents();
+    sim->clearLog();
+    delegate().applicationDidFinishLaunching();
+    processPendingEvents();
+  }
+};
+
+TEST_F(NextLaunchTest, CachedLoginListsTheCredentialsAtOnce) {
+  chooseAndRelaunch(true);
+  const auto asked = endpoints();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), "credentials/list") << "no login, no refresh first";
+  EXPECT_TRUE(delegate().logined());
+  EXPECT_FALSE(dlgLoginv2);
+}
+
+TEST_F(NextLaunchTest, UncachedLoginOpensTheLoginWindow) {
+  chooseAndRelaunch(false);
+  EXPECT_TRUE(endpoints().empty());
+  EXPECT_FALSE(delegate().logined());
+  EXPECT_TRUE(dlgLoginv2);
 }
 
 }  // namespace
