@@ -201,7 +201,18 @@ TEST_F(ManagerViewTest, PasswordChangeRefusalsShowTheirMessageAndKeepTheFields) 
     EXPECT_EQ(page->tfOldPw->text().isEmpty(), false) << row.what;
     EXPECT_EQ(page->tfNewPw->text().toStdString(), newPassword) << row.what;
   }
-  EXPECT_EQ(requestsTo("owner/changePassword").size(), std::size(rows));
+  // An answer that is not JSON: the parse's exception text is shown and logged.
+  qelt::testing::InjectedFailure malformed;
+  malformed.endpoint = "owner/changePassword";
+  malformed.malformedBody = true;
+  sim->injectFailure(malformed);
+  const auto shown =
+      messagesOf([&] { page->btnSubmit->click(); }, 1, "account-password-malformed-en");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_FALSE(shown[0].empty());
+  EXPECT_TRUE(log.contains(shown[0]));
+  EXPECT_EQ(page->tfNewPw->text().toStdString(), newPassword);
+  EXPECT_EQ(requestsTo("owner/changePassword").size(), std::size(rows) + 1);
   // The other error and the refused answer are logged; no password is.
   EXPECT_TRUE(log.contains("The account is disabled"));
   EXPECT_TRUE(log.contains("RESPONSE {changePW}"));
