@@ -406,12 +406,6 @@ void Dashboarddlg::changeSCAL(QObject*) {
   saveConfig(serviceInfoToJson(cfgInfo).serialize());
 }
 
-// The credential operations of the context menu are not available yet.
-void Dashboarddlg::changePP(QObject*) {}
-void Dashboarddlg::forgotPP(QObject*) {}
-void Dashboarddlg::changeCertEmail(QObject*) {}
-void Dashboarddlg::changeCertPhone(QObject*) {}
-
 int Dashboarddlg::showMsg(const std::string& text, const std::optional<std::string>& firstButton) {
   // The same question alert as the application delegate's.
   AppDelegate* delegate = AppDelegate::sharedAppDelegate();

@@ -28,6 +28,7 @@ class QTreeView;
 class QWidget;
 class CusImageAndTextCell;
 class DashboardTableModel;
+struct CertContactKind;
 class SidebarModel;
 
 class Dashboarddlg : public appkit::WindowController {
@@ -112,6 +113,13 @@ class Dashboarddlg : public appkit::WindowController {
   void buildCertificateMenu();
   void applyListFrames();
   int selectedRow() const;
+  // The selected row when it has a stored credential and a list row, else -1.
+  int selectedCredentialRow() const;
+  // The confirmation of a passphrase operation on `row` ("_CERT_CONF_…" with the subject's
+  // name); true for OK.
+  bool confirmPassphraseOperation(const std::string& formatKey, int row);
+  // The authorisation e-mail or phone change of the selected credential.
+  void changeCertContact(const CertContactKind& kind);
   void setUpSidebar();
 
   std::vector<std::shared_ptr<CertInfoView>> certs_;
