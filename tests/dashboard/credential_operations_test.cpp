@@ -12,6 +12,7 @@
 #include "dashboard/Dashboarddlg.h"
 #include "manager/flows_fixture.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
 #include "tests/support/client_program.h"
 
 namespace {
@@ -346,6 +347,7 @@ TEST_F(CredentialOperationsTest, FinalStepAnswersOfEveryOperation) {
       {"no answer", std::nullopt, "", "", false},
   };
 
+  foundation::LogCapture log;
   select(demo::kRsaPin);
   for (const Operation& op : operations) {
     for (const Outcome& outcome : outcomes) {
@@ -392,6 +394,15 @@ TEST_F(CredentialOperationsTest, FinalStepAnswersOfEveryOperation) {
                 requests + (op.action == &Dashboarddlg::changePP ? 1 : 2));
     }
   }
+  // The log names each refused answer's step and the service's descriptions, and never holds a
+  // passphrase typed.
+  for (const char* tag :
+       {"RESPONSE {changePP}", "RESPONSE {resetPP_Step2}",
+        "RESPONSE {genChangeAuthEmail_Step2_Body}", "RESPONSE {genChangeAuthPhone_Step2_Body}"})
+    EXPECT_TRUE(log.contains(tag)) << tag;
+  EXPECT_TRUE(log.contains("Error Message"));
+  EXPECT_TRUE(log.contains("Credential suspended"));
+  for (const char* secret : {"111111", "654321", "135790"}) EXPECT_FALSE(log.contains(secret));
   // Nothing of it reached the configuration file.
   const ServiceInfo after = stored();
   for (const CertInfo& cert : after._certs.certs) {
