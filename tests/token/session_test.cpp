@@ -224,7 +224,9 @@ TEST_P(DigestInfoTest, OnlyTheFourKnownDigestInfosReachTheService) {
   EXPECT_FALSE(sign(*session, "demo-rsa-pin", type1Block(concat(c.prefix, digest)),
                     kSecKeyAlgorithmRSASignatureRaw, &error));
   EXPECT_EQ(error.code, c.expectedCode);
-  if (c.expectedCode == TKErrorCodeBadParameter) EXPECT_TRUE(world.sim->requestLog().empty());
+  if (c.expectedCode == TKErrorCodeBadParameter) {
+    EXPECT_TRUE(world.sim->requestLog().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
