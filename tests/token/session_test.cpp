@@ -280,8 +280,7 @@ TEST_F(SessionTest, OtpModeSendsOneOtpPerSignature) {
   EXPECT_TRUE(verifies(world.cert("demo-rsa-otp-sms"), digest, "SHA256", *signature));
   // One OTP request and one code authorisation: the retry holding the SAD asks for no new OTP.
   EXPECT_EQ(requestCount(*world.sim, "credentials/authorize"), 2u);
-  // The recorder is started by the first message; on a loaded machine that takes a while.
-  const auto shown = world.waitForNotifications(2, 15000);
+  const auto shown = world.waitForNotifications(2);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(),
             "A one-time password has been sent to you. Enter it when the PIN prompt asks for it.");

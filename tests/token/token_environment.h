@@ -65,8 +65,9 @@ class TokenEnvironment {
   void startNotificationApplication();
   // Texts the notification application received, in order ("<nil>" for nil).
   std::vector<std::string> notifications() const;
-  // Waits up to `ms` until `count` notifications arrived.
-  std::vector<std::string> waitForNotifications(size_t count, int ms = 5000) const;
+  // Waits up to `ms` until `count` notifications arrived (the recorder is started by the first
+  // message, which takes a while on a loaded machine).
+  std::vector<std::string> waitForNotifications(size_t count, int ms = 15000) const;
 
   std::string modulePath() const;
   std::string tempDir() const { return env.root(); }
