@@ -61,22 +61,65 @@ HttpResponse RsspService::changeOwnerEmail(size_t account, const value& body) {
       findChange(body.at("requestID").as_string(), endpoint, "", account, refusal);
   if (!change) return refusal;
   if (body.at("otpOldEmail").as_string() != change->codes.at(0) ||
-      body.at("otpNewEmail").as_string() != change->codes.at(1)) {
-    if (--state.otpAttemptsLeft <= 0) {
-      state.otpAttemptsLeft = fixture_.maxAttempts;
-      state.otpLockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
-      dropChanges("", account);
-      return blockAnswer(code::kOwnerOtpBlocked, "The e-mail change is temporarily blocked",
-                         fixture_.lockoutSeconds);
-    }
-    value v = value::object();
-    v["error"] = value::number(code::kWrongCode);
-    v["errorDescription"] = value::string("Wrong one-time password");
-    v["remainingCounter"] = value::number(state.otpAttemptsLeft);
-    return jsonAnswer(v);
-  }
+      body.at("otpNewEmail").as_string() != change->codes.at(1))
+    return wrongOwnerOtp(account, "The e-mail change is temporarily blocked");
   state.email = change->newValue;
   changes_.erase(body.at("requestID").as_string());
+  state.otpAttemptsLeft = fixture_.maxAttempts;
+  return jsonAnswer(successBody());
+}
+
+HttpResponse RsspService::wrongOwnerOtp(size_t account, const std::string& blockedText) {
+  AccountState& state = accounts_[account];
+  if (--state.otpAttemptsLeft <= 0) {
+    state.otpAttemptsLeft = fixture_.maxAttempts;
+    state.otpLockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+    dropChanges("", account);
+    return blockAnswer(code::kOwnerOtpBlocked, blockedText, fixture_.lockoutSeconds);
+  }
+  value v = value::object();
+  v["error"] = value::number(code::kWrongCode);
+  v["errorDescription"] = value::string("Wrong one-time password");
+  v["remainingCounter"] = value::number(state.otpAttemptsLeft);
+  return jsonAnswer(v);
+}
+
+// The user is named in the body because the caller holds only the relying party's token. The OTP
+// goes to the owner's e-mail and counts on the owner's OTP counter; the new password replaces the
+// old one for the next login.
+HttpResponse RsspService::resetOwnerPassword(const value& body) {
+  std::string type;
+  std::string err =
+      checkTwoStepBody(body, type, {"user", "userType"},
+                       {"user", "userType", "authorizeCode", "newPassword"}, {"newPassword"});
+  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
+  const int found =
+      findAccount(fixture_, body.at("userType").as_string(), body.at("user").as_string());
+  if (found < 0) return errorAnswer(code::kInvalidRequest, "Unknown user");
+  const auto account = static_cast<size_t>(found);
+  const std::string endpoint = "owner/resetPassword";
+  const std::string blockedText = "The password reset is temporarily blocked";
+  std::lock_guard<std::mutex> lock(mutex_);
+  AccountState& state = accounts_[account];
+  if (Clock::now() < state.otpLockedUntil)
+    return blockAnswer(code::kOwnerOtpBlocked, blockedText, secondsLeft(state.otpLockedUntil));
+
+  if (type == "request") {
+    SentOtp otp = sendOtpTo({"", fixture_.accounts[account].user, endpoint, ""}, state.email, body);
+    changes_[otp.requestID] = PendingChange{endpoint, "", account, "", {otp.otp}, otp.expires};
+    value v = successBody();
+    v["responseID"] = value::string(otp.requestID);
+    return jsonAnswer(v);
+  }
+  HttpResponse refusal;
+  PendingChange* change =
+      findChange(body.at("requestID").as_string(), endpoint, "", account, refusal);
+  if (!change) return refusal;
+  if (body.at("authorizeCode").as_string() != change->codes.at(0))
+    return wrongOwnerOtp(account, blockedText);
+  changes_.erase(body.at("requestID").as_string());
+  state.password = body.at("newPassword").as_string();
+  state.attemptsLeft = fixture_.maxAttempts;
   state.otpAttemptsLeft = fixture_.maxAttempts;
   return jsonAnswer(successBody());
 }
