@@ -37,3 +37,4 @@ qeltkit_install_packages() {
 }
 
 qeltkit_jobs() { nproc 2>/dev/null || echo 2; }
+QELTKIT_PACKAGES+=(libqrencode-dev zbar-tools)  # QR codes of the simulated service; decoding them in tests

@@ -252,6 +252,29 @@ void SimulatedService::setPin(const std::string& credentialID, const std::string
   if (r.status != 200) throw std::runtime_error("control/pin: " + r.body);
 }
 
+std::optional<QrLoginState> SimulatedService::qrLogin(const std::string& qrCodeUUID) {
+  HttpReply r = control("GET", qrCodeUUID.empty() ? "qr" : "qr?qrCodeUUID=" + qrCodeUUID);
+  if (r.status == 404) return std::nullopt;
+  if (r.status != 200) throw std::runtime_error("control/qr: " + r.body);
+  const value v = parseJson(r, "control/qr");
+  QrLoginState qr;
+  qr.qrCodeUUID = v.at("qrCodeUUID").as_string();
+  qr.responseID = v.at("responseID").as_string();
+  qr.content = v.at("content").as_string();
+  qr.width = v.at("width").as_integer();
+  qr.height = v.at("height").as_integer();
+  qr.state = v.at("state").as_string();
+  return qr;
+}
+
+bool SimulatedService::confirmQrLogin(const std::string& user) {
+  value body = value::object();
+  body["user"] = value::string(user);
+  return control("POST", "qr/confirm", body.serialize()).status == 200;
+}
+
+bool SimulatedService::expireQrLogin() { return control("POST", "qr/expire").status == 200; }
+
 void SimulatedService::expireAccessTokens() {
   if (control("POST", "expire-tokens").status != 200)
     throw std::runtime_error("control/expire-tokens failed");

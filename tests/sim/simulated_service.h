@@ -88,6 +88,14 @@ struct OtpPair {
   std::string toOld, toNew;
 };
 
+// A QR-code login as the service holds it (/control/qr).
+struct QrLoginState {
+  std::string qrCodeUUID, responseID;
+  std::string content;  // the text the QR code encodes
+  int width = 0, height = 0;
+  std::string state;  // "pending", "confirmed" or "expired"
+};
+
 struct LoggedRequest {
   std::string method;
   std::string path;    // as received, e.g. "/rssp/v2/auth/login"
@@ -127,6 +135,12 @@ class SimulatedService {
   // Confirms or declines the newest pending mobile-app request, waiting up to waitMs for one.
   bool confirmMobile(int waitMs = 10000);
   bool declineMobile(int waitMs = 10000);
+  // The newest QR-code login (or the one with this qrCodeUUID); nullopt when none.
+  std::optional<QrLoginState> qrLogin(const std::string& qrCodeUUID = std::string());
+  // Confirms the newest pending QR-code login for the account `user`, or expires it; false when
+  // none is pending.
+  bool confirmQrLogin(const std::string& user = demo::kUser);
+  bool expireQrLogin();
   void injectFailure(const InjectedFailure& failure);
   std::vector<LoggedRequest> requestLog();
   void clearLog();

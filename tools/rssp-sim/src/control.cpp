@@ -123,6 +123,33 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     v["id"] = value::string(*id);
     return controlAnswer(200, v);
   }
+  if (get && p == "/control/qr") {
+    auto qr = service_.qrLogin(req.queryValue("qrCodeUUID"));
+    if (!qr) return controlError(404, "no QR-code login was requested");
+    static const char* const kStates[] = {"pending", "confirmed", "expired"};
+    value v = value::object();
+    v["qrCodeUUID"] = value::string(qr->qrCodeUUID);
+    v["responseID"] = value::string(qr->responseID);
+    v["content"] = value::string(qr->content);
+    v["width"] = value::number(qr->width);
+    v["height"] = value::number(qr->height);
+    v["state"] = value::string(kStates[static_cast<int>(qr->state)]);
+    return controlAnswer(200, v);
+  }
+  if (post && (p == "/control/qr/confirm" || p == "/control/qr/expire")) {
+    std::string err = checkKeys(
+        body, {{"qrCodeUUID", JsonType::String, false}, {"user", JsonType::String, false}});
+    if (!err.empty()) return controlError(400, err);
+    const std::string uuid =
+        body.has_field("qrCodeUUID") ? body.at("qrCodeUUID").as_string() : std::string();
+    const bool done =
+        p == "/control/qr/confirm"
+            ? service_.confirmQrLogin(
+                  uuid, body.has_field("user") ? body.at("user").as_string() : std::string())
+            : service_.expireQrLogin(uuid);
+    if (!done) return controlError(404, "no such pending QR-code login (or account)");
+    return controlAnswer(200, ok());
+  }
   if (post && p == "/control/fail") return inject(body);
   if (get && p == "/control/log") {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -180,7 +180,8 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
                                            "credentials/changePhone",
                                            "owner/changePassword",
                                            "owner/changeEmail",
-                                           "owner/resetPassword"};
+                                           "qrCode/sendRequest",
+                                           "qrCode/getResult"};
   if (std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) == std::end(kEndpoints)) {
     HttpResponse r;
     r.status = 404;
@@ -214,13 +215,8 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
 
   if (endpoint == "auth/preLogin") return preLogin(req, body);
   if (endpoint == "auth/login") return login(req, body);
-  if (endpoint == "owner/resetPassword") {
-    int rp = 0;
-    err = checkBearer(req, rp);
-    if (err.empty() && rp >= 0) err = "owner/resetPassword needs the relying party's access token";
-    if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
-    return resetOwnerPassword(body);
-  }
+  if (endpoint == "qrCode/sendRequest") return qrSendRequest(req, body);
+  if (endpoint == "qrCode/getResult") return qrGetResult(req, body);
   size_t account = 0;
   err = checkUserToken(req, account);
   if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
@@ -236,24 +232,16 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   return signHash(account, req, body);
 }
 
-std::string RsspService::checkBearer(const HttpRequest& req, int& account) {
+std::string RsspService::checkUserToken(const HttpRequest& req, size_t& account) {
   auto values = req.headerValues("Authorization");
   if (values.size() != 1) return "exactly one Authorization header expected";
   if (!startsWith(values[0], "Bearer ")) return "Authorization must be \"Bearer <access token>\"";
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = accessTokens_.find(values[0].substr(7));
   if (it == accessTokens_.end()) return "unknown access token";
+  if (it->second.account < 0) return "a relying-party token does not open the user's credentials";
   if (Clock::now() >= it->second.expires) return "the access token has expired";
-  account = it->second.account;
-  return "";
-}
-
-std::string RsspService::checkUserToken(const HttpRequest& req, size_t& account) {
-  int found = -1;
-  std::string err = checkBearer(req, found);
-  if (!err.empty()) return err;
-  if (found < 0) return "a relying-party token does not open the user's credentials";
-  account = static_cast<size_t>(found);
+  account = static_cast<size_t>(it->second.account);
   return "";
 }
 
@@ -294,6 +282,18 @@ std::string RsspService::checkSsl2(const std::string& credential) {
   return "";
 }
 
+std::string RsspService::checkRelyingParty(const HttpRequest& req, const value& body) {
+  auto values = req.headerValues("Authorization");
+  if (values.size() != 1 || !startsWith(values[0], "SSL2 ") ||
+      values[0].find(", ") != std::string::npos)
+    return "exactly one Authorization header \"SSL2 <credential>\" expected";
+  std::string err = checkSsl2(values[0].substr(5));
+  if (!err.empty()) return err;
+  if (body.at("relyingParty").as_string() != material_.channel.code)
+    return "unknown relyingParty";
+  return "";
+}
+
 // Tells the login window which second factor the account uses. An unknown user is answered like
 // a password account, so that the answer does not tell which accounts exist; the login that
 // follows is refused with 3000.
@@ -307,15 +307,8 @@ HttpResponse RsspService::preLogin(const HttpRequest& req, const value& body) {
   if (err.empty() && !isUserType(body.at("userType").as_string()))
     err = "unknown \"userType\" \"" + body.at("userType").as_string() + "\"";
   if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
-  auto values = req.headerValues("Authorization");
-  if (values.size() != 1 || !startsWith(values[0], "SSL2 ") ||
-      values[0].find(", ") != std::string::npos)
-    return errorAnswer(code::kRelyingPartyRefused,
-                       "exactly one Authorization header \"SSL2 <credential>\" expected");
-  err = checkSsl2(values[0].substr(5));
+  err = checkRelyingParty(req, body);
   if (!err.empty()) return errorAnswer(code::kRelyingPartyRefused, err);
-  if (body.at("relyingParty").as_string() != material_.channel.code)
-    return errorAnswer(code::kRelyingPartyRefused, "unknown relyingParty");
 
   std::lock_guard<std::mutex> lock(mutex_);
   std::string method = "NONE";
@@ -447,6 +440,10 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
       return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
   }
 
+  return jsonAnswer(sessionAnswer(account));
+}
+
+value RsspService::sessionAnswer(size_t account) {
   std::string refreshToken = randomHex(24);
   refreshTokens_[refreshToken] =
       RefreshToken{account, Clock::now() + std::chrono::seconds(fixture_.refreshExpiresIn)};
@@ -461,7 +458,7 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
   v["tokenType"] = value::string("Bearer");
   v["expiresIn"] = value::number(fixture_.expiresIn);
   v["ownerInfo"] = owner;
-  return jsonAnswer(v);
+  return v;
 }
 
 HttpResponse RsspService::refresh(const std::string& refreshToken, const value& body) {

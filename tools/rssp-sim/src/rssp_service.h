@@ -28,6 +28,15 @@ struct SentOtp {
   std::chrono::steady_clock::time_point expires;
 };
 
+// A QR-code login between its code and its result.
+struct QrLogin {
+  std::string qrCodeUUID, responseID;
+  std::string content;  // the text the QR code encodes
+  int width = 0, height = 0;
+  enum class State { Pending, Confirmed, Expired } state = State::Pending;
+  size_t account = 0;  // the account that confirmed it
+};
+
 // Which sent OTP /control/otp asks for; empty members match any value.
 struct OtpQuery {
   std::string credentialID, user, purpose, target;
@@ -49,6 +58,12 @@ class RsspService {
   std::optional<std::string> resolveMobile(bool confirm, int waitMs, const std::string& id);
   bool setPin(const std::string& credentialID, const std::string& pin);
   void expireAccessTokens();
+  // The newest QR-code login, or the one with this qrCodeUUID when not empty.
+  std::optional<QrLogin> qrLogin(const std::string& qrCodeUUID);
+  // Confirms the QR-code login for the account `user` (empty: the first account) or expires it;
+  // false when there is no such pending login or account.
+  bool confirmQrLogin(const std::string& qrCodeUUID, const std::string& user);
+  bool expireQrLogin(const std::string& qrCodeUUID);
 
  private:
   struct AccessToken {
@@ -104,6 +119,15 @@ class RsspService {
   HttpResponse sendOtp(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse authorizeOnMobile(const FixtureCredential& cred, const web::json::value& body);
   HttpResponse signHash(size_t account, const HttpRequest& req, const web::json::value& body);
+  // QR-code login (qr_login.cpp), authorised by the relying party's "SSL2" credential alone.
+  HttpResponse qrSendRequest(const HttpRequest& req, const web::json::value& body);
+  HttpResponse qrGetResult(const HttpRequest& req, const web::json::value& body);
+  // Empty when the request carries one valid "SSL2" Authorization and the known relyingParty.
+  std::string checkRelyingParty(const HttpRequest& req, const web::json::value& body);
+  // The pending QR-code login to act on (lock held by the caller).
+  QrLogin* findQrLogin(const std::string& qrCodeUUID);
+  // A new session of the account: tokens, expiresIn and ownerInfo (lock held by the caller).
+  web::json::value sessionAnswer(size_t account);
   // Changes of a credential's passphrase and authorisation e-mail or phone (change_requests.cpp).
   HttpResponse changePassphrase(size_t account, const web::json::value& body);
   HttpResponse resetPassphrase(size_t account, const web::json::value& body);
@@ -112,19 +136,10 @@ class RsspService {
   // Changes of the owner's login password and e-mail address (owner_changes.cpp).
   HttpResponse changeOwnerPassword(size_t account, const web::json::value& body);
   HttpResponse changeOwnerEmail(size_t account, const web::json::value& body);
-  // The forgotten-password reset, asked for with a relying-party token: an OTP to the owner's
-  // e-mail, then that OTP with the new password.
-  HttpResponse resetOwnerPassword(const web::json::value& body);
-  // Counts a wrong owner OTP; answers 1004 or, when the counter is used up, 3011 (and blocks the
-  // owner's OTP changes and drops their open requests); lock held by the caller.
-  HttpResponse wrongOwnerOtp(size_t account, const std::string& blockedText);
 
   // Checks the single Authorization header "Bearer <user access token>"; empty when valid, and
   // then `account` is the token's account.
   std::string checkUserToken(const HttpRequest& req, size_t& account);
-  // Checks the single Authorization header "Bearer <access token>" of a user or of the relying
-  // party; empty when valid, and then `account` is the token's account (-1: relying party).
-  std::string checkBearer(const HttpRequest& req, int& account);
   // Checks the "SSL2 …" credential; empty when valid.
   std::string checkSsl2(const std::string& credential);
   // Counts a wrong login (or old) password; answers 3000 or, when the counter is used up, 3002
@@ -166,6 +181,7 @@ class RsspService {
   std::vector<SentOtp> sentOtps_;  // oldest first, for /control/otp
   std::map<std::string, PendingChange> changes_;
   std::vector<AccountState> accounts_;  // by index in the fixture's accounts
+  std::vector<QrLogin> qrLogins_;       // oldest first
 };
 
 // {"error": 0, "errorDescription": "Success"}, to which an answer adds its members.
