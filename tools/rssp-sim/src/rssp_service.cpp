@@ -180,6 +180,7 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
                                            "credentials/changePhone",
                                            "owner/changePassword",
                                            "owner/changeEmail",
+                                           "owner/resetPassword",
                                            "qrCode/sendRequest",
                                            "qrCode/getResult"};
   if (std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) == std::end(kEndpoints)) {
@@ -217,6 +218,13 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   if (endpoint == "auth/login") return login(req, body);
   if (endpoint == "qrCode/sendRequest") return qrSendRequest(req, body);
   if (endpoint == "qrCode/getResult") return qrGetResult(req, body);
+  if (endpoint == "owner/resetPassword") {
+    int rp = 0;
+    err = checkBearer(req, rp);
+    if (err.empty() && rp >= 0) err = "owner/resetPassword needs the relying party's access token";
+    if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
+    return resetOwnerPassword(body);
+  }
   size_t account = 0;
   err = checkUserToken(req, account);
   if (!err.empty()) return errorAnswer(code::kAccessTokenInvalid, err);
@@ -232,16 +240,24 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   return signHash(account, req, body);
 }
 
-std::string RsspService::checkUserToken(const HttpRequest& req, size_t& account) {
+std::string RsspService::checkBearer(const HttpRequest& req, int& account) {
   auto values = req.headerValues("Authorization");
   if (values.size() != 1) return "exactly one Authorization header expected";
   if (!startsWith(values[0], "Bearer ")) return "Authorization must be \"Bearer <access token>\"";
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = accessTokens_.find(values[0].substr(7));
   if (it == accessTokens_.end()) return "unknown access token";
-  if (it->second.account < 0) return "a relying-party token does not open the user's credentials";
   if (Clock::now() >= it->second.expires) return "the access token has expired";
-  account = static_cast<size_t>(it->second.account);
+  account = it->second.account;
+  return "";
+}
+
+std::string RsspService::checkUserToken(const HttpRequest& req, size_t& account) {
+  int found = -1;
+  std::string err = checkBearer(req, found);
+  if (!err.empty()) return err;
+  if (found < 0) return "a relying-party token does not open the user's credentials";
+  account = static_cast<size_t>(found);
   return "";
 }
 

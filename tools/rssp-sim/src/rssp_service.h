@@ -136,10 +136,19 @@ class RsspService {
   // Changes of the owner's login password and e-mail address (owner_changes.cpp).
   HttpResponse changeOwnerPassword(size_t account, const web::json::value& body);
   HttpResponse changeOwnerEmail(size_t account, const web::json::value& body);
+  // The forgotten-password reset, asked for with a relying-party token: an OTP to the owner's
+  // e-mail, then that OTP with the new password.
+  HttpResponse resetOwnerPassword(const web::json::value& body);
+  // Counts a wrong owner OTP; answers 1004 or, when the counter is used up, 3011 (and blocks the
+  // owner's OTP changes and drops their open requests); lock held by the caller.
+  HttpResponse wrongOwnerOtp(size_t account, const std::string& blockedText);
 
   // Checks the single Authorization header "Bearer <user access token>"; empty when valid, and
   // then `account` is the token's account.
   std::string checkUserToken(const HttpRequest& req, size_t& account);
+  // Checks the single Authorization header "Bearer <access token>" of a user or of the relying
+  // party; empty when valid, and then `account` is the token's account (-1: relying party).
+  std::string checkBearer(const HttpRequest& req, int& account);
   // Checks the "SSL2 …" credential; empty when valid.
   std::string checkSsl2(const std::string& credential);
   // Counts a wrong login (or old) password; answers 3000 or, when the counter is used up, 3002
