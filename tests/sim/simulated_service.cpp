@@ -38,6 +38,16 @@ value parseJson(const HttpReply& reply, const std::string& what) {
   }
 }
 
+// A control lookup: the answer's JSON, nullopt when the service has nothing (404); any other
+// failure throws with `path`'s name.
+std::optional<value> lookUp(SimulatedService& sim, const std::string& path) {
+  const std::string what = "control/" + path.substr(0, path.find('?'));
+  HttpReply r = sim.control("GET", path);
+  if (r.status == 404) return std::nullopt;
+  if (r.status != 200) throw std::runtime_error(what + ": " + r.body);
+  return parseJson(r, what);
+}
+
 }  // namespace
 
 SimulatedService::SimulatedService(const std::string& fixtureFile) {
@@ -130,10 +140,9 @@ HttpReply SimulatedService::post(const std::string& endpoint, const HeaderList& 
 }
 
 std::optional<std::string> SimulatedService::lastOtp(const std::string& credentialID) {
-  HttpReply r = control("GET", "otp?credentialID=" + credentialID);
-  if (r.status == 404) return std::nullopt;
-  if (r.status != 200) throw std::runtime_error("control/otp: " + r.body);
-  return parseJson(r, "control/otp").at("otp").as_string();
+  const auto v = lookUp(*this, "otp?credentialID=" + credentialID);
+  if (!v) return std::nullopt;
+  return v->at("otp").as_string();
 }
 
 std::string SimulatedService::lastOtpMessage(const std::string& credentialID) {
@@ -150,10 +159,9 @@ std::optional<SentOtp> SimulatedService::sentOtp(const OtpQuery& q) {
         {"purpose", q.purpose},
         {"target", q.target}})
     if (!val.empty()) query += (query.empty() ? "?" : "&") + std::string(key) + "=" + val;
-  HttpReply r = control("GET", "otp" + query);
-  if (r.status == 404) return std::nullopt;
-  if (r.status != 200) throw std::runtime_error("control/otp: " + r.body);
-  const value v = parseJson(r, "control/otp");
+  const auto found = lookUp(*this, "otp" + query);
+  if (!found) return std::nullopt;
+  const value& v = *found;
   SentOtp otp;
   otp.credentialID = v.at("credentialID").as_string();
   otp.user = v.at("user").as_string();
@@ -253,10 +261,9 @@ void SimulatedService::setPin(const std::string& credentialID, const std::string
 }
 
 std::optional<QrLoginState> SimulatedService::qrLogin(const std::string& qrCodeUUID) {
-  HttpReply r = control("GET", qrCodeUUID.empty() ? "qr" : "qr?qrCodeUUID=" + qrCodeUUID);
-  if (r.status == 404) return std::nullopt;
-  if (r.status != 200) throw std::runtime_error("control/qr: " + r.body);
-  const value v = parseJson(r, "control/qr");
+  const auto found = lookUp(*this, qrCodeUUID.empty() ? "qr" : "qr?qrCodeUUID=" + qrCodeUUID);
+  if (!found) return std::nullopt;
+  const value& v = *found;
   QrLoginState qr;
   qr.qrCodeUUID = v.at("qrCodeUUID").as_string();
   qr.responseID = v.at("responseID").as_string();
