@@ -204,10 +204,6 @@ void Loginv2dlg::selectUserType(QObject*) { idxUserType_ = cbUserType_->currentI
 
 void Loginv2dlg::selectLang(QObject*) { login::selectLang(*cbLanguage_, idxLang_, window()); }
 
-void Loginv2dlg::forgotPw(QObject*) {
-  // The forgot-password flow is not offered yet; the sheets' button leads nowhere for now.
-}
-
 int Loginv2dlg::showMsg(const std::string& message, const std::optional<std::string>& firstButton) {
   return AppDelegate::sharedAppDelegate()->showMsg(message, firstButton);
 }

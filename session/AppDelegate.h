@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class QWidget;
 class Loginv2dlg;
 class Dashboarddlg;
 class Aboutdlg;
+class Logindlg;
+class PINdlg;
 
 namespace appkit {
 class Menu;
@@ -42,6 +45,10 @@ inline constexpr const char* kNotifyBundleID = "com.velmora.QeltManagerNotify";
 extern QPointer<Loginv2dlg> dlgLoginv2;
 extern QPointer<Dashboarddlg> dlgDashboard;
 extern QPointer<Aboutdlg> dlgAbout;
+// The older login window (created only by its layout; the menu actions close it when visible)
+// and the current PIN window of the prompted authorisation.
+extern QPointer<Logindlg> dlgLogin;
+extern QPointer<PINdlg> dlgPIN;
 
 class AppDelegate : public QObject {
   Q_OBJECT
@@ -103,6 +110,32 @@ class AppDelegate : public QObject {
   void process_LoginWithZEQ(long userType, const std::string& user);
   void process_LoginTwoFactorWithZEQ(long userType, const std::string& user,
                                      const std::string& password);
+
+  // --- Pre-login and login dispatch (AppDelegate_dispatch.cpp) ---
+  // Asks the service how the user logs in (single sign-on included) and runs that login; an
+  // empty password counts as none. Returns when the whole attempt has ended.
+  void process_preLogin(long userType, const std::string& user, const std::string& password);
+  // The same dispatch by the user's two-factor method, without single sign-on.
+  void processLogin(long userType, const std::string& user, const std::string& password);
+
+  // --- Password reset (AppDelegate_reset.cpp) ---
+  void resetPW(long userType, const std::string& user);
+
+  // --- Prompted credential authorisation (AppDelegate_authorize.cpp) ---
+  // Shows the PIN window, then authorises the stored credential with `thumbprint` using `code`;
+  // the completion receives the service's answer. Blocks its calling thread.
+  void authOperate(const std::string& code, const std::string& thumbprint,
+                   const std::function<void(const RsspResponse&)>& completion);
+  // Shows the PIN window and hands the typed text to the completion once it is answered.
+  void getPIN(const std::function<void(const std::string&)>& completion);
+  // Does nothing and never calls the completion.
+  void signOperate(QObject* first, QObject* second, QObject* third,
+                   const std::function<void(const RsspResponse&)>& completion);
+  // The progress overlay's task: sleeps 360 seconds.
+  void waitingIn();
+  // The progress overlay's hidden callback: removes `HUD` and drops it.
+  void hudWasHidden(QWidget* hud);
+  QPointer<QWidget> HUD;
 
  private:
   friend struct AppDelegateTestAccess;  // tests put the delegate into the logged-in state
