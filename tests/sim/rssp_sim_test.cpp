@@ -567,19 +567,6 @@ TEST_F(RsspSim, MobileAppLoginWaitsForConfirmation) {
   EXPECT_EQ(resultCode(mobileLogin("wrong").get()), 3000);
 }
 
-// The pre-login body exactly as the login window sends it.
-value preLoginBody(const Deployment& d, const std::string& user,
-                   const std::string& userType = "USERNAME") {
-  value v = value::object();
-  v["lang"] = value::string("EN");
-  v["profile"] = value::string(kProfile);
-  v["relyingParty"] = value::string(d.get("channel_code"));
-  v["ssoInfo"] = value::boolean(true);
-  v["user"] = value::string(user);
-  v["userType"] = value::string(userType);
-  return v;
-}
-
 TEST_F(RsspSim, PreLoginTellsTheAccountsSecondFactor) {
   struct Case {
     const char* user;

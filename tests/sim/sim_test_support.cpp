@@ -91,6 +91,17 @@ std::string loginBody(const Deployment& d, const std::string& lang) {
   return v.serialize();
 }
 
+value preLoginBody(const Deployment& d, const std::string& user, const std::string& userType) {
+  value v = value::object();
+  v["lang"] = value::string("EN");
+  v["profile"] = value::string(kProfile);
+  v["relyingParty"] = value::string(d.get("channel_code"));
+  v["ssoInfo"] = value::boolean(true);
+  v["user"] = value::string(user);
+  v["userType"] = value::string(userType);
+  return v;
+}
+
 std::string basic(const std::string& userType, const std::string& user,
                   const std::string& password) {
   return "Basic " + b64(userType + ":" + user + ":" + password);

@@ -47,6 +47,9 @@ std::string nowStamp(long offsetSeconds = 0);
 std::string buildSsl2(const Deployment& d, Ssl2Parts parts);
 
 std::string loginBody(const Deployment& d, const std::string& lang = "EN");
+// The pre-login body exactly as the login window sends it.
+value preLoginBody(const Deployment& d, const std::string& user,
+                   const std::string& userType = "USERNAME");
 std::string basic(const std::string& userType, const std::string& user,
                   const std::string& password);
 HeaderList jsonHeaders(const std::string& authorization);

@@ -54,6 +54,27 @@ constexpr const char* kOwnerName = "Tran Thi Binh";
 constexpr const char* kRsaPin = "demo2-rsa-pin";  // PIN 555555
 }  // namespace demo2
 
+// The demo fixture's single-sign-on accounts: the identity provider's sign-in page takes the
+// password; sso2 then confirms the login in the mobile app.
+namespace sso1 {
+constexpr const char* kUser = "sso1";
+constexpr const char* kPassword = "Sso1#2026";
+constexpr const char* kOwnerName = "Le Van Cuong";
+constexpr const char* kRsaPin = "sso1-rsa-pin";  // PIN 666666
+}  // namespace sso1
+namespace sso2 {
+constexpr const char* kUser = "sso2";
+constexpr const char* kPassword = "Sso2#2026";
+constexpr const char* kOwnerName = "Pham Thi Dung";
+constexpr const char* kRsaPin = "sso2-rsa-pin";  // PIN 777777
+}  // namespace sso2
+
+// What the identity provider did (/control/idp): "page" (sign-in page shown; detail the state),
+// "wrongPassword", "signedIn" (code issued) or "refused" (detail: why).
+struct IdpEvent {
+  std::string event, user, detail;
+};
+
 // A failure for the next call of one endpoint (path below /rssp/v2/, e.g. "credentials/list").
 // Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection; delayMs may
 // go with any of them or stand alone (then the normal answer follows the delay).
@@ -141,6 +162,17 @@ class SimulatedService {
   // none is pending.
   bool confirmQrLogin(const std::string& user = demo::kUser);
   bool expireQrLogin();
+  // What auth/preLogin and auth/getTwoFactorMethod answer as the account's method (nullopt: its
+  // login method); the texts may be "" or unknown ones.
+  void setAnsweredMethods(const std::string& user, const std::optional<std::string>& preLogin,
+                          const std::optional<std::string>& getTwoFactorMethod);
+  // The single-sign-on client the account's pre-login answer names.
+  void setSsoClient(const std::string& user, const std::string& clientId,
+                    const std::string& clientSecret);
+  // The identity provider's sign-in pages shown and sign-ins tried, oldest first.
+  std::vector<IdpEvent> idpActivity();
+  // The sign-in page that is shown (or the next one) types this password and submits itself.
+  void armSsoSignIn(const std::string& password);
   void injectFailure(const InjectedFailure& failure);
   std::vector<LoggedRequest> requestLog();
   void clearLog();

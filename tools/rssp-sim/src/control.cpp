@@ -74,6 +74,43 @@ HttpResponse ControlInterface::inject(const value& body) {
   return controlAnswer(200, ok());
 }
 
+// A string member sets the answer, null goes back to the login method, absence leaves it.
+HttpResponse ControlInterface::accountAnswers(const value& body) {
+  if (!body.is_object()) return controlError(400, "a JSON object expected");
+  AccountAnswers answers;
+  for (const auto& [key, slot] :
+       {std::pair<const char*, std::optional<std::optional<std::string>>*>{"preLoginMethod",
+                                                                           &answers.preLoginMethod},
+        {"getTwoFactorMethodAnswer", &answers.getTwoFactorMethodAnswer}}) {
+    if (!body.has_field(key)) continue;
+    const value& v = body.at(key);
+    if (v.is_null())
+      *slot = std::optional<std::string>();
+    else if (v.is_string())
+      *slot = std::optional<std::string>(v.as_string());
+    else
+      return controlError(400, std::string("\"") + key + "\" must be a string or null");
+  }
+  value rest = body;
+  rest.erase("preLoginMethod");
+  rest.erase("getTwoFactorMethodAnswer");
+  std::string err = checkKeys(rest, {{"user", JsonType::String, true},
+                                     {"userType", JsonType::String, false},
+                                     {"sso", JsonType::Boolean, false},
+                                     {"ssoClientId", JsonType::String, false},
+                                     {"ssoClientSecret", JsonType::String, false}});
+  if (!err.empty()) return controlError(400, err);
+  if (rest.has_field("sso")) answers.sso = rest.at("sso").as_bool();
+  if (rest.has_field("ssoClientId")) answers.ssoClientId = rest.at("ssoClientId").as_string();
+  if (rest.has_field("ssoClientSecret"))
+    answers.ssoClientSecret = rest.at("ssoClientSecret").as_string();
+  const std::string userType =
+      rest.has_field("userType") ? rest.at("userType").as_string() : std::string("USERNAME");
+  if (!service_.setAccountAnswers(userType, rest.at("user").as_string(), answers))
+    return controlError(404, "no such account");
+  return controlAnswer(200, ok());
+}
+
 HttpResponse ControlInterface::handle(const HttpRequest& req) {
   if (!req.fromLoopback)
     return controlError(403, "the control interface answers loopback clients only");
@@ -148,6 +185,18 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
                   uuid, body.has_field("user") ? body.at("user").as_string() : std::string())
             : service_.expireQrLogin(uuid);
     if (!done) return controlError(404, "no such pending QR-code login (or account)");
+    return controlAnswer(200, ok());
+  }
+  if (post && p == "/control/account") return accountAnswers(body);
+  if (get && p == "/control/idp") {
+    value v = value::object();
+    v["activity"] = service_.identityProvider().activity();
+    return controlAnswer(200, v);
+  }
+  if (post && p == "/control/idp/sign-in") {
+    std::string err = checkKeys(body, {{"password", JsonType::String, true}});
+    if (!err.empty()) return controlError(400, err);
+    service_.identityProvider().armSignIn(body.at("password").as_string());
     return controlAnswer(200, ok());
   }
   if (post && p == "/control/fail") return inject(body);

@@ -43,6 +43,7 @@ class ControlInterface {
 
  private:
   HttpResponse inject(const web::json::value& body);
+  HttpResponse accountAnswers(const web::json::value& body);
 
   RsspService& service_;
   std::function<int()> closeIdle_;

@@ -49,6 +49,16 @@ bool readInt(const value& obj, const char* key, int& out, std::string& error) {
   return true;
 }
 
+// A key that may be absent; when present it must be a string.
+bool readOptionalString(const value& obj, const char* key, std::optional<std::string>& out,
+                        std::string& error) {
+  if (!obj.has_field(key)) return true;
+  std::string text;
+  if (!readString(obj, key, text, true, error)) return false;
+  out = text;
+  return true;
+}
+
 FixtureAccount account(const std::string& user, const std::string& password,
                        const std::string& fullName, const std::string& email,
                        const std::string& phone, const std::string& twoFactorMethod) {
@@ -67,10 +77,16 @@ FixtureAccount account(const std::string& user, const std::string& password,
 Fixture demoFixture() {
   Fixture f;
   // The second account confirms every login in the mobile application after the password.
-  f.accounts = {account("demo", "Demo#2026", "Nguyen Van An", "an.nguyen@example.test",
-                        "+84900000001", "NONE"),
-                account("demo2", "Demo2#2026", "Tran Thi Binh", "binh.tran@example.test",
-                        "+84900000002", "ZEQ")};
+  f.accounts = {
+      account("demo", "Demo#2026", "Nguyen Van An", "an.nguyen@example.test", "+84900000001",
+              "NONE"),
+      account("demo2", "Demo2#2026", "Tran Thi Binh", "binh.tran@example.test", "+84900000002",
+              "ZEQ"),
+      account("sso1", "Sso1#2026", "Le Van Cuong", "cuong.le@example.test", "+84900000003", "NONE"),
+      account("sso2", "Sso2#2026", "Pham Thi Dung", "dung.pham@example.test", "+84900000004",
+              "ZEQ")};
+  // The last two sign in at the identity provider; the second then confirms in the mobile app.
+  f.accounts[2].sso = f.accounts[3].sso = true;
   addCredential(f, 0, "demo-rsa-pin", "EXPLICIT/PIN", KeyType::Rsa2048, "111111", "RSA PIN");
   addCredential(f, 0, "demo-rsa-otp-sms", "EXPLICIT/OTP-SMS", KeyType::Rsa2048, "", "RSA OTP-SMS");
   addCredential(f, 0, "demo-rsa-zeq", "IMPLICIT/ZEQ", KeyType::Rsa2048, "", "RSA mobile app");
@@ -86,6 +102,8 @@ Fixture demoFixture() {
                 "P-384 OTP-SMS");
   addCredential(f, 0, "demo-p384-zeq", "IMPLICIT/ZEQ", KeyType::EcP384, "", "P-384 mobile app");
   addCredential(f, 1, "demo2-rsa-pin", "EXPLICIT/PIN", KeyType::Rsa2048, "555555", "RSA PIN");
+  addCredential(f, 2, "sso1-rsa-pin", "EXPLICIT/PIN", KeyType::Rsa2048, "666666", "RSA PIN");
+  addCredential(f, 3, "sso2-rsa-pin", "EXPLICIT/PIN", KeyType::Rsa2048, "777777", "RSA PIN");
   return f;
 }
 
@@ -138,6 +156,16 @@ std::string fixtureToJson(const Fixture& f) {
     account["email"] = value::string(a.email);
     account["phone"] = value::string(a.phone);
     account["twoFactorMethod"] = value::string(a.twoFactorMethod);
+    if (a.preLoginMethod) account["preLoginMethod"] = value::string(*a.preLoginMethod);
+    if (a.getTwoFactorMethodAnswer)
+      account["getTwoFactorMethodAnswer"] = value::string(*a.getTwoFactorMethodAnswer);
+    if (a.sso) {
+      value sso = value::object(true);
+      sso["clientId"] = value::string(a.ssoClientId);
+      sso["clientSecret"] = value::string(a.ssoClientSecret);
+      sso["scope"] = value::string(a.ssoScope);
+      account["sso"] = sso;
+    }
     value creds = value::array();
     size_t n = 0;
     for (const auto& c : f.credentials)
@@ -170,8 +198,22 @@ bool readAccount(const value& a, FixtureAccount& out, std::string& error) {
       !readString(a, "fullName", out.fullName, false, error) ||
       !readString(a, "email", out.email, false, error) ||
       !readString(a, "phone", out.phone, false, error) ||
-      !readString(a, "twoFactorMethod", out.twoFactorMethod, false, error))
+      !readString(a, "twoFactorMethod", out.twoFactorMethod, false, error) ||
+      !readOptionalString(a, "preLoginMethod", out.preLoginMethod, error) ||
+      !readOptionalString(a, "getTwoFactorMethodAnswer", out.getTwoFactorMethodAnswer, error))
     return false;
+  if (a.has_field("sso")) {
+    const value& sso = a.at("sso");
+    if (!sso.is_object()) {
+      error = "account \"" + out.user + "\": \"sso\" must be an object";
+      return false;
+    }
+    out.sso = true;
+    if (!readString(sso, "clientId", out.ssoClientId, false, error) ||
+        !readString(sso, "clientSecret", out.ssoClientSecret, false, error) ||
+        !readString(sso, "scope", out.ssoScope, false, error))
+      return false;
+  }
   if (out.twoFactorMethod != "NONE" && out.twoFactorMethod != "ZEQ") {
     error = "account \"" + out.user + "\": twoFactorMethod must be \"NONE\" or \"ZEQ\"";
     return false;

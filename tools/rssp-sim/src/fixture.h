@@ -1,6 +1,7 @@
 // The accounts and credentials the simulated service holds, and its tunable limits.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ struct FixtureAccount {
   std::string email;
   std::string phone;
   std::string twoFactorMethod = "NONE";  // "NONE": password; "ZEQ": password, then the mobile app
+  // What auth/preLogin and auth/getTwoFactorMethod answer as the method, when it should differ
+  // from the login method above (any text, "" and unknown ones included); unset: the login method.
+  std::optional<std::string> preLoginMethod, getTwoFactorMethodAnswer;
+  // Single sign-on through the simulated identity provider: auth/preLogin answers ssoEnabled and
+  // the provider's settings; the provider signs the user in with `password`.
+  bool sso = false;
+  std::string ssoClientId = "qeltkit-sim-client";
+  std::string ssoClientSecret;  // empty: the client leaves the code exchange to the service
+  std::string ssoScope = "openid profile";
 };
 
 struct Fixture {

@@ -39,6 +39,7 @@ bool splitHostPort(const std::string& text, std::string& host, unsigned short& p
 HttpResponse route(RsspService& service, ControlInterface& control, const HttpRequest& req) {
   static const std::string servicePrefix = "/rssp/v2/";
   if (req.path.rfind("/control/", 0) == 0) return control.handle(req);
+  if (req.path.rfind("/idp/", 0) == 0) return service.identityProvider().handle(req);
   if (req.path.rfind(servicePrefix, 0) != 0) {
     HttpResponse r;
     r.status = 404;
@@ -151,7 +152,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string hostInUrl = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  const std::string url = "https://" + hostInUrl + ":" + std::to_string(server.port()) + "/rssp/v2/";
+  const std::string base = "https://" + hostInUrl + ":" + std::to_string(server.port());
+  const std::string url = base + "/rssp/v2/";
+  service.identityProvider().setBaseUrl(base);
   if (!writeDeployment(material, url, error)) {
     std::cerr << "qeltkit-rssp-sim: " << error << "\n";
     return 1;

@@ -104,14 +104,14 @@ HttpResponse wrongPassword(int remaining) {
   return jsonAnswer(v);
 }
 
+}  // namespace
+
 bool isUserType(const std::string& t) {
   for (const char* known : {"USERNAME", "PERSONAL-ID", "PASSPORT-ID", "CITIZEN-IDENTITY-CARD",
                             "BUDGET-CODE", "TAX-CODE"})
     if (t == known) return true;
   return false;
 }
-
-}  // namespace
 
 RsspService::RsspService(Fixture fixture, const ServiceMaterial& material)
     : fixture_(std::move(fixture)), material_(material) {
@@ -182,7 +182,9 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
                                            "owner/changeEmail",
                                            "owner/resetPassword",
                                            "qrCode/sendRequest",
-                                           "qrCode/getResult"};
+                                           "qrCode/getResult",
+                                           "auth/getTwoFactorMethod",
+                                           "auth/loginSSO"};
   if (std::find(std::begin(kEndpoints), std::end(kEndpoints), endpoint) == std::end(kEndpoints)) {
     HttpResponse r;
     r.status = 404;
@@ -218,6 +220,8 @@ HttpResponse RsspService::handle(const std::string& endpoint, const HttpRequest&
   if (endpoint == "auth/login") return login(req, body);
   if (endpoint == "qrCode/sendRequest") return qrSendRequest(req, body);
   if (endpoint == "qrCode/getResult") return qrGetResult(req, body);
+  if (endpoint == "auth/getTwoFactorMethod") return getTwoFactorMethod(req, body);
+  if (endpoint == "auth/loginSSO") return loginSSO(req, body);
   if (endpoint == "owner/resetPassword") {
     int rp = 0;
     err = checkBearer(req, rp);
@@ -305,39 +309,8 @@ std::string RsspService::checkRelyingParty(const HttpRequest& req, const value& 
     return "exactly one Authorization header \"SSL2 <credential>\" expected";
   std::string err = checkSsl2(values[0].substr(5));
   if (!err.empty()) return err;
-  if (body.at("relyingParty").as_string() != material_.channel.code)
-    return "unknown relyingParty";
+  if (body.at("relyingParty").as_string() != material_.channel.code) return "unknown relyingParty";
   return "";
-}
-
-// Tells the login window which second factor the account uses. An unknown user is answered like
-// a password account, so that the answer does not tell which accounts exist; the login that
-// follows is refused with 3000.
-HttpResponse RsspService::preLogin(const HttpRequest& req, const value& body) {
-  std::string err = checkKeys(body, {{"lang", JsonType::String, true},
-                                     {"profile", JsonType::String, true},
-                                     {"relyingParty", JsonType::String, true},
-                                     {"ssoInfo", JsonType::Boolean, true},
-                                     {"user", JsonType::String, true},
-                                     {"userType", JsonType::String, true}});
-  if (err.empty() && !isUserType(body.at("userType").as_string()))
-    err = "unknown \"userType\" \"" + body.at("userType").as_string() + "\"";
-  if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
-  err = checkRelyingParty(req, body);
-  if (!err.empty()) return errorAnswer(code::kRelyingPartyRefused, err);
-
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string method = "NONE";
-  const int account =
-      findAccount(fixture_, body.at("userType").as_string(), body.at("user").as_string());
-  if (account >= 0) {
-    if (auto locked = lockedAccount(static_cast<size_t>(account))) return *locked;
-    method = fixture_.accounts[static_cast<size_t>(account)].twoFactorMethod;
-  }
-  value v = successBody();
-  v["twoFactorMethod"] = value::string(method);
-  v["ssoEnabled"] = value::boolean(false);
-  return jsonAnswer(v);
 }
 
 HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
@@ -399,27 +372,9 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
                     password = basicText.substr(c2 + 1);
 
   const bool mobile = body.has_field("zeqNotification");
-  std::string hashes;
   if (mobile) {
-    const value& zeq = body.at("zeqNotification");
-    err = checkKeys(zeq, {{"validityPeriod", JsonType::Integer, true},
-                          {"vcEnabled", JsonType::Boolean, true},
-                          {"rpName", JsonType::String, true},
-                          {"scaIdentity", JsonType::String, true},
-                          {"notificationMessage", JsonType::String, true},
-                          {"messageCaption", JsonType::String, true},
-                          {"message", JsonType::String, true},
-                          {"hashAlgorithmOID", JsonType::String, true},
-                          {"hashes", JsonType::String, true}});
-    if (!err.empty()) return errorAnswer(code::kInvalidRequest, "zeqNotification: " + err);
-    Bytes hash;
-    hashes = zeq.at("hashes").as_string();
-    if (zeq.at("hashAlgorithmOID").as_string() != kSha256Oid || !base64Decode(hashes, hash) ||
-        hash.size() != 32)
-      return errorAnswer(code::kInvalidRequest,
-                         "zeqNotification: a base64 SHA-256 hash is expected");
-    if (zeq.at("validityPeriod").as_integer() <= 0)
-      return errorAnswer(code::kInvalidRequest, "zeqNotification: validityPeriod must be positive");
+    err = checkZeqNotification(body.at("zeqNotification"));
+    if (!err.empty()) return errorAnswer(code::kInvalidRequest, err);
   }
 
   std::unique_lock<std::mutex> lock(mutex_);
@@ -440,23 +395,49 @@ HttpResponse RsspService::login(const HttpRequest& req, const value& body) {
   if (!passwordOk) return wrongOwnerPassword(account);
   accounts_[account].attemptsLeft = fixture_.maxAttempts;
 
-  if (mobile) {
-    MobileRequest m;
-    m.id = randomHex(8);
-    m.kind = "login";
-    m.details = body.at("zeqNotification");
-    m.details["user"] = value::string(user);
-    mobile_.push_back(m);
-    mobileChanged_.notify_all();
-    MobileState result =
-        waitForMobile(lock, m.id, body.at("zeqNotification").at("validityPeriod").as_integer());
-    if (result == MobileState::Declined)
-      return errorAnswer(code::kMobileDeclined, "The request was declined");
-    if (result == MobileState::Pending)
-      return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
-  }
+  if (mobile)
+    if (auto refused = confirmLoginOnMobile(lock, body.at("zeqNotification"), user))
+      return *refused;
 
   return jsonAnswer(sessionAnswer(account));
+}
+
+std::string checkZeqNotification(const value& zeq) {
+  std::string err = checkKeys(zeq, {{"validityPeriod", JsonType::Integer, true},
+                                    {"vcEnabled", JsonType::Boolean, true},
+                                    {"rpName", JsonType::String, true},
+                                    {"scaIdentity", JsonType::String, true},
+                                    {"notificationMessage", JsonType::String, true},
+                                    {"messageCaption", JsonType::String, true},
+                                    {"message", JsonType::String, true},
+                                    {"hashAlgorithmOID", JsonType::String, true},
+                                    {"hashes", JsonType::String, true}});
+  if (!err.empty()) return "zeqNotification: " + err;
+  Bytes hash;
+  if (zeq.at("hashAlgorithmOID").as_string() != kSha256Oid ||
+      !base64Decode(zeq.at("hashes").as_string(), hash) || hash.size() != 32)
+    return "zeqNotification: a base64 SHA-256 hash is expected";
+  if (zeq.at("validityPeriod").as_integer() <= 0)
+    return "zeqNotification: validityPeriod must be positive";
+  return "";
+}
+
+std::optional<HttpResponse> RsspService::confirmLoginOnMobile(std::unique_lock<std::mutex>& lock,
+                                                              const value& zeq,
+                                                              const std::string& user) {
+  MobileRequest m;
+  m.id = randomHex(8);
+  m.kind = "login";
+  m.details = zeq;
+  m.details["user"] = value::string(user);
+  mobile_.push_back(m);
+  mobileChanged_.notify_all();
+  MobileState result = waitForMobile(lock, m.id, zeq.at("validityPeriod").as_integer());
+  if (result == MobileState::Declined)
+    return errorAnswer(code::kMobileDeclined, "The request was declined");
+  if (result == MobileState::Pending)
+    return errorAnswer(code::kMobileTimeout, "The request was not confirmed in time");
+  return std::nullopt;
 }
 
 value RsspService::sessionAnswer(size_t account) {

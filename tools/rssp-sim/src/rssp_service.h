@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "http_message.h"
+#include "identity_provider.h"
 #include "state_dir.h"
 
 namespace rsspsim {
@@ -42,6 +43,14 @@ struct OtpQuery {
   std::string credentialID, user, purpose, target;
 };
 
+// Changes to an account's answers through the control interface; an unset member stays as it is.
+// For the two methods, a set nullopt goes back to answering the login method.
+struct AccountAnswers {
+  std::optional<std::optional<std::string>> preLoginMethod, getTwoFactorMethodAnswer;
+  std::optional<bool> sso;
+  std::optional<std::string> ssoClientId, ssoClientSecret;
+};
+
 class RsspService {
  public:
   RsspService(Fixture fixture, const ServiceMaterial& material);
@@ -64,6 +73,12 @@ class RsspService {
   // false when there is no such pending login or account.
   bool confirmQrLogin(const std::string& qrCodeUUID, const std::string& user);
   bool expireQrLogin(const std::string& qrCodeUUID);
+  // Changes what an account's pre-login and two-factor-method answers say and its single-sign-on
+  // settings (two_factor_method.cpp); false when there is no such account.
+  bool setAccountAnswers(const std::string& userType, const std::string& user,
+                         const AccountAnswers& answers);
+  // The identity provider on the same listener (its pages below /idp/).
+  IdentityProvider& identityProvider() { return idp_; }
 
  private:
   struct AccessToken {
@@ -122,6 +137,19 @@ class RsspService {
   // QR-code login (qr_login.cpp), authorised by the relying party's "SSL2" credential alone.
   HttpResponse qrSendRequest(const HttpRequest& req, const web::json::value& body);
   HttpResponse qrGetResult(const HttpRequest& req, const web::json::value& body);
+  // The account's two-factor method as a service call (two_factor_method.cpp); the pre-login
+  // adds the single-sign-on settings.
+  HttpResponse getTwoFactorMethod(const HttpRequest& req, const web::json::value& body);
+  HttpResponse methodAnswer(const HttpRequest& req, const web::json::value& body, bool preLogin);
+  // Single sign-on (sso_login.cpp): the pre-login answer's provider settings, and the login with
+  // the code (or token) the provider issued.
+  void addSsoSettings(size_t account, web::json::value& answer);
+  HttpResponse loginSSO(const HttpRequest& req, const web::json::value& body);
+  // Puts the login up for confirmation in the mobile app and waits for it (lock held by the
+  // caller); nullopt when confirmed, else the refusal (1011 declined, 1012 not in time).
+  std::optional<HttpResponse> confirmLoginOnMobile(std::unique_lock<std::mutex>& lock,
+                                                   const web::json::value& zeqNotification,
+                                                   const std::string& user);
   // Empty when the request carries one valid "SSL2" Authorization and the known relyingParty.
   std::string checkRelyingParty(const HttpRequest& req, const web::json::value& body);
   // The pending QR-code login to act on (lock held by the caller).
@@ -191,6 +219,7 @@ class RsspService {
   std::map<std::string, PendingChange> changes_;
   std::vector<AccountState> accounts_;  // by index in the fixture's accounts
   std::vector<QrLogin> qrLogins_;       // oldest first
+  IdentityProvider idp_;                // has a lock of its own
 };
 
 // {"error": 0, "errorDescription": "Success"}, to which an answer adds its members.
@@ -201,6 +230,13 @@ HttpResponse blockAnswer(int code, const std::string& description, int seconds);
 int secondsLeft(std::chrono::steady_clock::time_point until);
 // Six random decimal digits.
 std::string newOtpCode();
+
+// One of the user types the service knows ("USERNAME", "PERSONAL-ID", …).
+bool isUserType(const std::string& userType);
+
+// The zeqNotification object of a mobile-app login: its keys, a base64 SHA-256 hash and a positive
+// validityPeriod; empty when it holds, else what is wrong.
+std::string checkZeqNotification(const web::json::value& zeq);
 
 // {"error": code, "errorDescription": text} as a 200 answer.
 HttpResponse errorAnswer(int code, const std::string& description);
