@@ -526,17 +526,7 @@ TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
 // The body of a mobile-app login: the login body with its "zeqNotification".
 std::string mobileLoginBody(const Deployment& d) {
   value body = value::parse(loginBody(d));
-  value zeq = value::object();
-  zeq["validityPeriod"] = value::number(30);
-  zeq["vcEnabled"] = value::boolean(true);
-  zeq["rpName"] = value::string("{\"OS\":\"test\"}");
-  zeq["scaIdentity"] = value::string("QeltManager");
-  zeq["notificationMessage"] = value::string("Do you wish to authorize?");
-  zeq["messageCaption"] = value::string("Qeltkit");
-  zeq["message"] = value::string("Do you wish to authorize?");
-  zeq["hashAlgorithmOID"] = value::string("2.16.840.1.101.3.4.2.1");
-  zeq["hashes"] = value::string(b64(digest(EVP_sha256(), "0123456789abcdef0123456789abcdef")));
-  body["zeqNotification"] = zeq;
+  body["zeqNotification"] = zeqNotification();
   return body.serialize();
 }
 

@@ -141,6 +141,24 @@ value clientInfo() {
   return v;
 }
 
+value zeqNotification() {
+  unsigned char hash[32];
+  unsigned int length = 0;
+  const std::string random = "0123456789abcdef0123456789abcdef";
+  EVP_Digest(random.data(), random.size(), hash, &length, EVP_sha256(), nullptr);
+  value zeq = value::object();
+  zeq["validityPeriod"] = value::number(30);
+  zeq["vcEnabled"] = value::boolean(true);
+  zeq["rpName"] = value::string("{\"OS\":\"test\"}");
+  zeq["scaIdentity"] = value::string("QeltManager");
+  zeq["notificationMessage"] = value::string("Do you wish to authorize?");
+  zeq["messageCaption"] = value::string("Qeltkit");
+  zeq["message"] = value::string("Do you wish to authorize?");
+  zeq["hashAlgorithmOID"] = value::string("2.16.840.1.101.3.4.2.1");
+  zeq["hashes"] = value::string(b64(Bytes(hash, hash + length)));
+  return zeq;
+}
+
 value codeAuthorization(const std::string& credentialID, const std::string& code,
                         const std::string& requestID) {
   value b = value::object();

@@ -66,6 +66,8 @@ HttpReply call(SimulatedService& sim, const Session& s, const std::string& endpo
                HeaderList extra = {});
 
 value clientInfo();
+// The "zeqNotification" of a mobile-app login (30 seconds to confirm).
+value zeqNotification();
 // A credentials/authorize body with a code (a PIN, or an OTP with its requestID).
 value codeAuthorization(const std::string& credentialID, const std::string& code,
                         const std::string& requestID = "");

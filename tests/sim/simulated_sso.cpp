@@ -44,7 +44,8 @@ std::vector<IdpEvent> SimulatedService::idpActivity() {
   HttpReply r = control("GET", "idp");
   if (r.status != 200) throw std::runtime_error("control/idp: " + r.body);
   std::vector<IdpEvent> out;
-  for (const auto& e : value::parse(r.body).at("activity").as_array())
+  const value parsed = value::parse(r.body);
+  for (const auto& e : parsed.at("activity").as_array())
     out.push_back(
         {e.at("event").as_string(), e.at("user").as_string(), e.at("detail").as_string()});
   return out;

@@ -92,8 +92,8 @@ HttpResponse ControlInterface::accountAnswers(const value& body) {
       return controlError(400, std::string("\"") + key + "\" must be a string or null");
   }
   value rest = body;
-  rest.erase("preLoginMethod");
-  rest.erase("getTwoFactorMethodAnswer");
+  for (const char* key : {"preLoginMethod", "getTwoFactorMethodAnswer"})
+    if (rest.has_field(key)) rest.erase(key);
   std::string err = checkKeys(rest, {{"user", JsonType::String, true},
                                      {"userType", JsonType::String, false},
                                      {"sso", JsonType::Boolean, false},
