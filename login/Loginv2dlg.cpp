@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "Utils/system_info.h"
 #include "login/language_switch.h"
 #include "platform/appkit/alert.h"
+#include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/user_defaults.h"
 #include "session/AppDelegate.h"
@@ -48,6 +50,9 @@ QLabel* fieldLabel(QWidget* parent, const char* objectName) {
 }
 
 // The popup's items: the service's user types by index (getUserType turns an index into text).
+// Side of the QR image: the code asked for on selecting the tab (a reloaded one is smaller).
+constexpr int kQRViewSide = 300;
+
 const char* const kUserTypeKeys[] = {"_USERTYPE_01_", "_USERTYPE_02_", "_USERTYPE_03_",
                                      "_USERTYPE_04_", "_USERTYPE_05_", "_USERTYPE_06_"};
 
@@ -62,7 +67,9 @@ bool prefersVietnamese() {
 
 Loginv2dlg::Loginv2dlg() = default;
 
-Loginv2dlg::~Loginv2dlg() = default;
+Loginv2dlg::~Loginv2dlg() {
+  if (isWindowLoaded()) window()->removeEventFilter(this);
+}
 
 std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   auto window = std::make_unique<QDialog>();
@@ -117,7 +124,7 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   qrColumn->setContentsMargins(20, 12, 20, 12);
   qrColumn->setSpacing(8);
   qrView_ = named(new QLabel(qrTab), "qrView");
-  qrView_->setFixedSize(200, 200);
+  qrView_->setFixedSize(kQRViewSide, kQRViewSide);  // the largest code asked for
   qrView_->setAlignment(Qt::AlignCenter);
   qrColumn->addWidget(qrView_, 0, Qt::AlignHCenter);
   qrNotice_ = named(new QLabel(qrTab), "qrNotice");
@@ -129,6 +136,7 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   txtReload_ = named(new QLabel(qrTab), "txtReload");
   reloadRow->addWidget(txtReload_);
   btnReload_ = named(new QPushButton(qrTab), "btnReload");
+  btnReload_->setIcon(QIcon(appkit::imageNamed("refresh.png")));
   reloadRow->addWidget(btnReload_);
   reloadRow->addStretch(1);
   qrColumn->addLayout(reloadRow);
@@ -149,10 +157,12 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   QObject::connect(btnCancel_, &QPushButton::clicked, this, [this] { cancelClick(); });
   QObject::connect(cbUserType_, &QComboBox::activated, this, [this] { selectUserType(); });
   QObject::connect(cbLanguage_, &QComboBox::activated, this, [this] { selectLang(); });
+  QObject::connect(btnReload_, &QPushButton::clicked, this, [this] { qrClick(); });
   QObject::connect(gbLogin_, &QTabWidget::currentChanged, this,
                    [this](int index) { tabChanged(index); });
 
-  window->setFixedSize(520, 420);
+  window->installEventFilter(this);  // the QR polling ends with the window
+  window->setFixedSize(520, 530);
   return window;
 }
 
@@ -164,6 +174,7 @@ void Loginv2dlg::windowDidLoad() {
   userName_->setPlaceholderText(qtext("_TXT_USERNAME"));
   qrNotice_->setText(qtext("_QR_MSG_"));
   txtReload_->setText(qtext("_QR_RELOAD_"));
+  btnReload_->setText(qtext("_BTN_RELOAD_"));
   btnLogin_->setText(qtext("_BTN_LOGIN_"));
   btnCancel_->setText(qtext("_BTN_CLOSE_"));
 
@@ -211,43 +222,22 @@ int Loginv2dlg::showMsg(const std::string& message, const std::optional<std::str
 void Loginv2dlg::process_preLogin(int64_t userTypeIndex, const std::string& user) {
   ServiceInfo local;
   loadConfig(local);  // without a file the defaults stay
-  try {
-    RsspRequest request;
-    request.ssl2Credential = get_ssl2_cre(local);
+  alertingExceptions([&] {
+    RsspRequest request = relyingPartyRequest(local);
     request.user = user;
     request.userType = getUserType(static_cast<intptr_t>(userTypeIndex));
-    setLangFromId(request, local._lang.language);
-    request.relyingParty = local._rest.channel_code;
 
-    const RestHeaders headers = {{"Authorization", gen_ssl2_authorization(request)},
-                                 {"User-Agent", gen_userAgent_json()}};
-    const web::json::value answer = managerRestPost(local, headers, request.preLoginPath,
-                                                    get_preLoginBody(request), "get_preLoginBody");
+    const web::json::value answer =
+        managerRestPost(local, relyingPartyHeaders(request), request.preLoginPath,
+                        get_preLoginBody(request), "get_preLoginBody");
     if (answer.is_null()) return;  // already logged by the call
 
     RsspResponse response;
     parse_response_json(response, answer);
-    switch (response.error) {
-      case 0:
-        break;
-      case 3000:
-        showMsg(foundation::formatLocalized(text("_INVALID_USER_PW_"),
-                                            {std::to_string(response.remainingCounter)}),
-                std::nullopt);
-        return;
-      case 1005:
-      case 3002:
-      case 3011:
-        showMsg(foundation::formatLocalized(text("_TEMPORARILY_BLOCKED_"),
-                                            {std::to_string(response.tempLockoutDuration)}),
-                std::nullopt);
-        return;
-      default:
-        showErr("Error Message", response.errorDescription);
-        showMsg(response.errorDescription, std::nullopt);
-        return;
+    if (response.error != 0) {
+      alertForError(response);
+      return;
     }
-
     if (response.twoFactorMethod == "NONE") {
       showPasswordSheet(PasswordSheet::Password);
     } else if (response.twoFactorMethod == "ZEQ") {
@@ -256,6 +246,45 @@ void Loginv2dlg::process_preLogin(int64_t userTypeIndex, const std::string& user
       showErr("OTP", "UNDEFINED");
       showMsg(text("_UNSUPPORT_OTP_"), std::nullopt);
     }
+  });
+}
+
+RsspRequest Loginv2dlg::relyingPartyRequest(const ServiceInfo& local) {
+  RsspRequest request;
+  request.ssl2Credential = get_ssl2_cre(local);
+  setLangFromId(request, local._lang.language);
+  request.relyingParty = local._rest.channel_code;
+  return request;
+}
+
+RestHeaders Loginv2dlg::relyingPartyHeaders(RsspRequest& request) {
+  return {{"Authorization", gen_ssl2_authorization(request)}, {"User-Agent", gen_userAgent_json()}};
+}
+
+void Loginv2dlg::alertForError(const RsspResponse& response) {
+  switch (response.error) {
+    case 3000:
+      showMsg(foundation::formatLocalized(text("_INVALID_USER_PW_"),
+                                          {std::to_string(response.remainingCounter)}),
+              std::nullopt);
+      return;
+    case 1005:
+    case 3002:
+    case 3011:
+      showMsg(foundation::formatLocalized(text("_TEMPORARILY_BLOCKED_"),
+                                          {std::to_string(response.tempLockoutDuration)}),
+              std::nullopt);
+      return;
+    default:
+      showErr("Error Message", response.errorDescription);
+      showMsg(response.errorDescription, std::nullopt);
+      return;
+  }
+}
+
+void Loginv2dlg::alertingExceptions(const std::function<void()>& exchange) {
+  try {
+    exchange();
   } catch (const web::http::http_exception& e) {
     showErr("http_exception", e.what());
     showMsg(e.what(), std::nullopt);
@@ -312,7 +341,5 @@ void Loginv2dlg::showPasswordSheet(PasswordSheet kind) {
 }
 
 void Loginv2dlg::tabChanged(int index) {
-  btnLogin_->setHidden(gbLogin_->widget(index) != nullptr &&
-                       gbLogin_->widget(index)->objectName() ==
-                           QLatin1String("loginWithQRScanner"));
+  tabViewdidSelectTabViewItem(gbLogin_, gbLogin_->widget(index));
 }

@@ -2,12 +2,16 @@
 // The manager's login window. The user-name tab takes a user type and a user name, asks the
 // service which second factor the account uses (pre-login) and then offers the password sheet
 // or the two-factor sheet, whose buttons hand over to the application delegate's logins. The
-// QR-code tab carries its controls; the language popup switches the interface language.
+// QR-code tab shows a one-off code and polls the service until it is confirmed; the language
+// popup switches the interface language.
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/appkit/window_controller.h"
 
@@ -16,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
+struct RsspRequest;
+struct RsspResponse;
+struct ServiceInfo;
 
 class Loginv2dlg : public appkit::WindowController {
   Q_OBJECT
@@ -45,14 +53,38 @@ class Loginv2dlg : public appkit::WindowController {
   bool polling() const { return polling_; }
   void setPolling(bool polling) { polling_ = polling; }
 
+  // --- QR-code tab (Loginv2dlg_qr.cpp) ---
+  // Selecting the QR tab asks for a code and starts polling; any other tab stops the polling.
+  void tabViewdidSelectTabViewItem(QTabWidget* tabView, QWidget* item);
+  // The reload control: a new, smaller code, only once the last one has expired.
+  void qrClick(QObject* sender = nullptr);
+  // One poll for the confirmation of the code on show (sent by the poll timer).
+  void getQRResponse();
+  // The one-shot poll timer (null before the first code); tests fire it without waiting.
+  QTimer* qrPollTimer() const { return qrPollTimer_; }
+
  protected:
   std::unique_ptr<QWidget> loadWindow() override;
   void windowDidLoad() override;
+  // Ends the QR polling when the window is closed or hidden.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   enum class PasswordSheet { Password, TwoFactor };
   void showPasswordSheet(PasswordSheet kind);
   void tabChanged(int index);
+  // The request fields of every call the window makes as the relying party (its "SSL2"
+  // credential, language and channel), from the configuration just read, and its headers.
+  static RsspRequest relyingPartyRequest(const ServiceInfo& local);
+  static std::vector<std::pair<std::string, std::string>> relyingPartyHeaders(RsspRequest& request);
+  // The alert of an error answer of the service (pre-login or QR code).
+  void alertForError(const RsspResponse& response);
+  // Runs a service exchange; an exception ends it with a log line and an alert.
+  void alertingExceptions(const std::function<void()>& exchange);
+  void requestQRCode(int side);
+  void scheduleQRPoll();
+  void stopQRPolls();
+  void showQRExpired();
 
   // Outlets (owned by the window).
   QPointer<QLabel> txtLoginTitle_;
@@ -78,4 +110,8 @@ class Loginv2dlg : public appkit::WindowController {
   bool polling_ = false;
   std::string qrCodeUUID_;
   std::string responseID_;
+  // The QR poll chain: one timer, re-armed for each poll, and the number of the code it polls
+  // for (a new code starts a new chain; an answer for an older one schedules nothing).
+  QTimer* qrPollTimer_ = nullptr;  // child of the controller
+  uint64_t qrChain_ = 0;
 };

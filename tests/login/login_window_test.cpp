@@ -77,11 +77,18 @@ class LoginWindowTest : public manager_test::ManagerTest {
   Widget* control(const char* name) {
     return outlet<Widget>(window().window(), name);
   }
+  // Selecting the QR tab asks the service for a code: these tests give it one to ask.
+  void serveQrCodes() {
+    qrService = std::make_unique<SimulatedService>();
+    env.set("QELTKIT_DEPLOYMENT", qrService->deploymentFile());
+  }
 
+  std::unique_ptr<SimulatedService> qrService;
   std::unique_ptr<Loginv2dlg> dlg;
 };
 
 TEST_F(LoginWindowTest, SetUpFillsTextsPopupsAndTabs) {
+  serveQrCodes();
   Loginv2dlg& dlg = window();
   EXPECT_EQ(dlg.window()->windowTitle(), "Qeltkit");
   const std::vector<std::pair<const char*, const char*>> labels{
@@ -124,12 +131,14 @@ TEST_F(LoginWindowTest, SetUpFillsTextsPopupsAndTabs) {
   // The Login button is hidden while the QR tab is selected.
   tabs->setCurrentIndex(1);
   EXPECT_TRUE(control<QPushButton>("btnLogin")->isHidden());
+  EXPECT_FALSE(control<QLabel>("qrView")->pixmap().isNull());
   manager_test::saveScreenshot(dlg.window(), "login_window_qr_tab_en");
   tabs->setCurrentIndex(0);
   EXPECT_FALSE(control<QPushButton>("btnLogin")->isHidden());
 }
 
 TEST_F(LoginWindowTest, VietnameseWindow) {
+  serveQrCodes();
   setPreferredLanguages({"vi"});
   EXPECT_EQ(control<QLabel>("txtLoginTitle")->text().toStdString(),
             foundation::localizedString("_GBLOGIN_", "vi"));
@@ -138,6 +147,7 @@ TEST_F(LoginWindowTest, VietnameseWindow) {
   EXPECT_EQ(control<QComboBox>("cbLanguage")->currentIndex(), 1);
   manager_test::saveScreenshot(window().window(), "login_window_vi");
   control<QTabWidget>("gbLogin")->setCurrentIndex(1);
+  EXPECT_FALSE(control<QLabel>("qrView")->pixmap().isNull());
   manager_test::saveScreenshot(window().window(), "login_window_qr_tab_vi");
 }
 
