@@ -13,6 +13,7 @@
 #include "dashboard/Aboutdlg.h"
 #include "dashboard/Dashboarddlg.h"
 #include "login/Loginv2dlg.h"
+#include "login/PINdlg.h"
 #include "platform/appkit/alert.h"
 #include "platform/appkit/status_item.h"
 #include "platform/appkit/window_controller.h"
@@ -95,6 +96,7 @@ AppDelegate::~AppDelegate() {
   delete dlgLoginv2.data();
   delete dlgDashboard.data();
   delete dlgAbout.data();
+  delete dlgPIN.data();
 }
 
 AppDelegate* AppDelegate::sharedAppDelegate() { return g_sharedAppDelegate; }

@@ -15,8 +15,13 @@ const char* const kContentType = "application/json";
 web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
                                  const std::string& path, const web::json::value& body,
                                  const std::string& logTag) {
-  pplx::task<web::json::value> call =
-      restPostTask(info, kContentType, headers, path, body, {RestLogStyle::Manager, logTag, false});
+  return managerRestPost(info, headers, path, body, {RestLogStyle::Manager, logTag, false});
+}
+
+web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
+                                 const std::string& path, const web::json::value& body,
+                                 const RestCallStyle& style) {
+  pplx::task<web::json::value> call = restPostTask(info, kContentType, headers, path, body, style);
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr || QThread::currentThread() != application->thread()) {
     // No event loop to keep alive here (a tool or a worker thread): a plain wait.

@@ -13,3 +13,7 @@
 web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
                                  const std::string& path, const web::json::value& body,
                                  const std::string& logTag);
+// The same wait with another logging style (the prompted authorisation logs as the token does).
+web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& headers,
+                                 const std::string& path, const web::json::value& body,
+                                 const RestCallStyle& style);
