@@ -77,10 +77,14 @@ class LoginWindowTest : public manager_test::ManagerTest {
   Widget* control(const char* name) {
     return outlet<Widget>(window().window(), name);
   }
-  // Selecting the QR tab asks the service for a code: these tests give it one to ask.
-  void serveQrCodes() {
+  // Selecting the QR tab asks the service for a code: these tests give it one to ask, with a
+  // configuration in `language` (each request sets the interface language from it).
+  void serveQrCodes(int32_t language) {
     qrService = std::make_unique<SimulatedService>();
     env.set("QELTKIT_DEPLOYMENT", qrService->deploymentFile());
+    ServiceInfo info;
+    info._lang.language = language;
+    ASSERT_TRUE(saveConfig(serviceInfoToJson(info).serialize()));
   }
 
   std::unique_ptr<SimulatedService> qrService;
@@ -88,7 +92,7 @@ class LoginWindowTest : public manager_test::ManagerTest {
 };
 
 TEST_F(LoginWindowTest, SetUpFillsTextsPopupsAndTabs) {
-  serveQrCodes();
+  serveQrCodes(1033);
   Loginv2dlg& dlg = window();
   EXPECT_EQ(dlg.window()->windowTitle(), "Qeltkit");
   const std::vector<std::pair<const char*, const char*>> labels{
@@ -132,13 +136,15 @@ TEST_F(LoginWindowTest, SetUpFillsTextsPopupsAndTabs) {
   tabs->setCurrentIndex(1);
   EXPECT_TRUE(control<QPushButton>("btnLogin")->isHidden());
   EXPECT_FALSE(control<QLabel>("qrView")->pixmap().isNull());
+  EXPECT_EQ(control<QLabel>("qrNotice")->text().toStdString(),
+            foundation::localizedString("_QR_MSG_", "en"));
   manager_test::saveScreenshot(dlg.window(), "login_window_qr_tab_en");
   tabs->setCurrentIndex(0);
   EXPECT_FALSE(control<QPushButton>("btnLogin")->isHidden());
 }
 
 TEST_F(LoginWindowTest, VietnameseWindow) {
-  serveQrCodes();
+  serveQrCodes(1066);
   setPreferredLanguages({"vi"});
   EXPECT_EQ(control<QLabel>("txtLoginTitle")->text().toStdString(),
             foundation::localizedString("_GBLOGIN_", "vi"));
