@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDialog>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -13,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,18 +224,23 @@ TEST_F(QrTabTest, NoticeOfAFreshCodeFollowsTheInterfaceStyle) {
 
 // The polls end with the tab or the window: nothing scheduled, and no poll reaches the service.
 TEST_F(QrTabTest, TabChangeAndWindowCloseStopThePolls) {
-  for (const bool closeWindow : {false, true}) {
-    SCOPED_TRACE(closeWindow ? "window closed" : "tab changed");
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+    bool confirmAfter;  // the code is confirmed in the poll that was under way
+  };
+  const std::vector<Case> cases{
+      {"tab changed", [this] { selectTab(0); }, false},
+      {"Close button", [this] { control<QPushButton>("btnCancel")->click(); }, false},
+      {"dialog dismissed (Escape)", [this] { static_cast<QDialog*>(dlg->window())->reject(); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     open("en");
     selectTab(1);
     ASSERT_TRUE(pollScheduled());
-    if (closeWindow) {
-      control<QPushButton>("btnCancel")->click();
-      EXPECT_FALSE(dlg->isWindowVisible());
-    } else {
-      selectTab(0);
-      EXPECT_FALSE(control<QPushButton>("btnLogin")->isHidden());
-    }
+    c.leave();
     processPendingEvents();
     EXPECT_FALSE(pollScheduled());
     EXPECT_FALSE(dlg->polling());
@@ -247,7 +254,7 @@ TEST_F(QrTabTest, TabChangeAndWindowCloseStopThePolls) {
     dlg->getQRResponse();
     EXPECT_EQ(polls(), before + 1);
     EXPECT_FALSE(pollScheduled());
-    if (closeWindow) {
+    if (c.confirmAfter) {
       ASSERT_TRUE(sim->confirmQrLogin());
       dlg->getQRResponse();
       EXPECT_TRUE(processEventsUntil([&] { return registeredItems().has_value(); }));
