@@ -21,4 +21,9 @@ struct ForgotPasswordWindow {
 
 void forgotPassword(const ForgotPasswordWindow& from);
 
+// The checks of a reset dialog's fields (one-time code, new password, confirmation), in order:
+// the string-table key of the first that fails, nullptr when all pass. Exact, case-sensitive.
+const char* resetFieldsRefusal(const std::string& code, const std::string& newPassword,
+                               const std::string& confirmation);
+
 }  // namespace login

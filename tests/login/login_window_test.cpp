@@ -479,7 +479,9 @@ TEST_F(PreLoginTest, SheetButtonsStartTheirLoginAndCloseTheWindow) {
 
 TEST_F(PreLoginTest, ForgotPasswordButtonStartsNoLogin) {
   alerts.answer(kFirst + 2, typePassword("pw"));
+  alerts.answer(kFirst);  // Cancel in the forgot-password question
   login(demo::kUser);
+  EXPECT_EQ(alerts.shown().back().messageText, L("_FORGOTPW_MSG_"));
   EXPECT_TRUE(requestsTo(sim, "auth/login").empty());
   EXPECT_TRUE(window().isWindowVisible());
 }
