@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
@@ -326,6 +327,7 @@ TEST_F(QrTabTest, ErrorAnswersGiveTheirAlertAndEndThePolling) {
       {"poll: unknown pair", "qrCode/getResult", 1009, R"({"errorDescription": "Unknown QR code"})",
        "Unknown QR code"},
   };
+  selectTab(1);  // a code on show, which every error leaves in place
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool onPoll = std::string(c.endpoint) == "qrCode/getResult";
@@ -338,10 +340,13 @@ TEST_F(QrTabTest, ErrorAnswersGiveTheirAlertAndEndThePolling) {
     sim->injectFailure(failure);
     alerts.answer(kFirst);
     const size_t before = alerts.shown().size();
+    const QImage shown = control<QLabel>("qrView")->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
     if (onPoll)
       firePoll();
     else
       selectTab(1);
+    EXPECT_EQ(control<QLabel>("qrView")->pixmap().toImage(), shown);
     ASSERT_EQ(alerts.shown().size(), before + 1);
     EXPECT_EQ(alerts.shown().back().messageText, c.expected);
     EXPECT_EQ(alerts.shown().back().buttons, std::vector<std::string>{L("_BTN_OK_")});
