@@ -18,11 +18,11 @@
 #include "Utils/config_file.h"
 #include "login/Loginv2dlg.h"
 #include "login_test_support.h"
+#include "manager/flows_fixture.h"
 #include "manager/manager_test_support.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/user_defaults.h"
 #include "sim_test_support.h"
-#include "simulated_service.h"
 
 namespace {
 
@@ -33,8 +33,6 @@ using manager_test::L;
 using manager_test::processEventsUntil;
 using manager_test::processPendingEvents;
 using qelt::testing::InjectedFailure;
-using qelt::testing::LoggedRequest;
-using qelt::testing::SimulatedService;
 using qelt::testing::simtest::loginAs;
 using qelt::testing::simtest::resultCode;
 namespace demo = qelt::testing::demo;
@@ -48,19 +46,11 @@ std::string formatted(const char* key, int number) {
   return foundation::formatLocalized(L(key), {std::to_string(number)});
 }
 
-std::vector<std::string> headerValues(const LoggedRequest& request, const std::string& name) {
-  std::vector<std::string> values;
-  for (const auto& [key, value] : request.headers)
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) values.push_back(value);
-  return values;
-}
-
-class ForgotPasswordTest : public manager_test::ManagerTest {
+// A simulated service, and the notification application's name held by the test process, so
+// that nothing the flow might post starts the real one.
+class ForgotPasswordTest : public flows_test::FlowsTest {
  protected:
-  ForgotPasswordTest() {
-    env.set("QELTKIT_DEPLOYMENT", sim.deploymentFile());
-    storeConfiguration(1033, "en");
-  }
+  ForgotPasswordTest() { storeConfiguration(1033, "en"); }
 
   // A stored configuration with a session of the user's own, which the reset must not touch.
   void storeConfiguration(int32_t language, const std::string& interfaceLanguage) {
@@ -98,16 +88,9 @@ class ForgotPasswordTest : public manager_test::ManagerTest {
     processPendingEvents();
   }
 
-  std::vector<LoggedRequest> requestsTo(const std::string& endpoint) {
-    std::vector<LoggedRequest> found;
-    for (auto& request : sim.requestLog())
-      if (request.path == "/rssp/v2/" + endpoint) found.push_back(request);
-    return found;
-  }
-
   // The code the service sent for the newest reset of the demo account.
   std::string sentCode() {
-    auto otp = sim.sentOtp({"", demo::kUser, kReset, ""});
+    auto otp = sim->sentOtp({"", demo::kUser, kReset, ""});
     EXPECT_TRUE(otp.has_value());
     return otp ? otp->otp : std::string();
   }
@@ -118,7 +101,7 @@ class ForgotPasswordTest : public manager_test::ManagerTest {
     failure.endpoint = endpoint;
     failure.error = error;
     failure.fieldsJson = fields;
-    sim.injectFailure(failure);
+    sim->injectFailure(failure);
   }
 
   // The texts of the alerts shown, from the `from`th on (message, or the informative text of a
@@ -132,7 +115,6 @@ class ForgotPasswordTest : public manager_test::ManagerTest {
     return texts;
   }
 
-  SimulatedService sim;
   AlertAnswers alerts;
   std::unique_ptr<Loginv2dlg> dlg;
 };
@@ -183,8 +165,8 @@ TEST_F(ForgotPasswordTest, ResetFromThePasswordSheetAfterAWrongCodeThenLogsIn) {
   EXPECT_EQ(alerts.shown()[3].buttons, cancelOk);  // the reset dialog
 
   // The new password logs in, the old one no longer; the stored configuration is as it was.
-  EXPECT_EQ(resultCode(loginAs(sim, demo::kUser, "Fresh#pw1")), 0);
-  EXPECT_EQ(resultCode(loginAs(sim, demo::kUser, demo::kPassword)), 3000);
+  EXPECT_EQ(resultCode(loginAs(*sim, demo::kUser, "Fresh#pw1")), 0);
+  EXPECT_EQ(resultCode(loginAs(*sim, demo::kUser, demo::kPassword)), 3000);
   EXPECT_EQ(configurationFile(), configurationBefore);
   EXPECT_TRUE(window().isWindowVisible());
 }
@@ -329,7 +311,8 @@ TEST_F(ForgotPasswordTest, WrongCodesUntilTheServiceBlocks) {
   EXPECT_EQ(texts[7].substr(0, L("_TEMP_BLOCK_").find('%')),
             L("_TEMP_BLOCK_").substr(0, L("_TEMP_BLOCK_").find('%')));
   EXPECT_EQ(requestsTo(kReset).size(), 4u);
-  EXPECT_EQ(resultCode(loginAs(sim, demo::kUser, demo::kPassword)), 0);  // the login is not blocked
+  EXPECT_EQ(resultCode(loginAs(*sim, demo::kUser, demo::kPassword)),
+            0);  // the login is not blocked
 }
 
 TEST_F(ForgotPasswordTest, ErrorAnswersOfTheLoginAndStepOneStopTheFlow) {
@@ -366,7 +349,7 @@ TEST_F(ForgotPasswordTest, NoAnswerStopsSilentlyAndAnExceptionIsShown) {
   InjectedFailure unavailable;
   unavailable.endpoint = "auth/login";
   unavailable.httpStatus = 503;
-  sim.injectFailure(unavailable);
+  sim->injectFailure(unavailable);
   alerts.answer(kOk);
   forgot(demo::kUser);
   EXPECT_EQ(alerts.shown().size(), 1u);  // the confirmation only
@@ -374,7 +357,7 @@ TEST_F(ForgotPasswordTest, NoAnswerStopsSilentlyAndAnExceptionIsShown) {
   InjectedFailure notJson;
   notJson.endpoint = kReset;
   notJson.malformedBody = true;
-  sim.injectFailure(notJson);
+  sim->injectFailure(notJson);
   alerts.answer(kOk);
   alerts.answer(kFirst);
   forgot(demo::kUser);
@@ -402,7 +385,7 @@ TEST_F(ForgotPasswordTest, StepTwoErrorsGiveAnotherAttemptAndNoAnswerStops) {
                   InjectedFailure failure;
                   failure.endpoint = kReset;
                   failure.httpStatus = 500;
-                  sim.injectFailure(failure);
+                  sim->injectFailure(failure);
                 }));
   forgot(demo::kUser);
   const auto texts = textsShown();
@@ -410,7 +393,7 @@ TEST_F(ForgotPasswordTest, StepTwoErrorsGiveAnotherAttemptAndNoAnswerStops) {
   EXPECT_EQ(texts[3], "Odd");
   EXPECT_EQ(texts[5], formatted("_INVALID_OLDPW_", 1));
   EXPECT_EQ(requestsTo(kReset).size(), 4u);
-  EXPECT_EQ(resultCode(loginAs(sim, demo::kUser, demo::kPassword)), 0);
+  EXPECT_EQ(resultCode(loginAs(*sim, demo::kUser, demo::kPassword)), 0);
 }
 
 TEST_F(ForgotPasswordTest, VietnameseTexts) {
@@ -426,7 +409,7 @@ TEST_F(ForgotPasswordTest, VietnameseTexts) {
                                       foundation::localizedString("_RESETPW_TITTLE_", "vi"),
                                       foundation::localizedString("_RESETPP_OK_", "vi")}));
   EXPECT_EQ(web::json::value::parse(requestsTo(kReset)[0].body).at("lang").as_string(), "VN");
-  EXPECT_EQ(resultCode(loginAs(sim, demo::kUser, "Moi#pw1")), 0);
+  EXPECT_EQ(resultCode(loginAs(*sim, demo::kUser, "Moi#pw1")), 0);
 }
 
 }  // namespace
