@@ -41,30 +41,13 @@ RsspRequest userLoginRequest(long userType, const std::string& user, const std::
 
 // Decides what a parsed login answer leads to.
 void handleLoginAnswer(AppDelegate& delegate, const RsspResponse& response) {
-  switch (response.error) {
-    case 0:
-      completeLogin(cfgInfo, response, false);
-      return;
-    case 3000:
-      delegate.showMsg(foundation::formatLocalized(foundation::localizedString("_INVALID_USER_PW_"),
-                                                   {std::to_string(response.remainingCounter)}),
-                       std::nullopt);
-      delegate.loginQelt(nullptr);
-      return;
-    case 1005:
-    case 3002:
-    case 3011:
-      delegate.showMsg(
-          foundation::formatLocalized(foundation::localizedString("_TEMPORARILY_BLOCKED_"),
-                                      {std::to_string(response.tempLockoutDuration)}),
-          std::nullopt);
-      return;
-    default:
-      showErr("Error Message", response.errorDescription);
-      delegate.showMsg(response.errorDescription, std::nullopt);
-      delegate.loginQelt(nullptr);
-      return;
+  if (response.error == 0) {
+    completeLogin(cfgInfo, response, false);
+    return;
   }
+  delegate.showMsg(refusedAnswerText(response), std::nullopt);
+  // A block asks for patience, not for another try.
+  if (!isTemporaryBlock(response.error)) delegate.loginQelt(nullptr);
 }
 
 // Both mobile-app logins: the waiting message with the verification code while the service

@@ -2,11 +2,13 @@
 
 #include "Utils/code_tables.h"
 #include "Utils/encoding.h"
+#include "Utils/logging.h"
 #include "Utils/random.h"
 #include "Utils/relying_party.h"
 #include "Utils/system_info.h"
 #include "Utils/time_stamp.h"
 #include "platform/crypto/crypto.h"
+#include "platform/foundation/strings.h"
 
 using web::json::value;
 
@@ -24,7 +26,7 @@ RestHeaders userLoginHeaders(RsspRequest& request) {
           {"User-Agent", gen_userAgent_json()}};
 }
 
-web::json::value gen_loginZEQ_json(const RsspRequest& request) {
+web::json::value gen_zeqNotification_json(const RsspRequest& request) {
   value zeq;
   zeq["validityPeriod"] = value::number(request.validityPeriod);
   zeq["vcEnabled"] = value::boolean(request.vcEnabled);
@@ -35,13 +37,16 @@ web::json::value gen_loginZEQ_json(const RsspRequest& request) {
   zeq["message"] = value::string(request.message);
   zeq["hashAlgorithmOID"] = value::string(request.hashAlgorithmOID);
   zeq["hashes"] = value::string(request.hashes);
+  return zeq;
+}
 
+web::json::value gen_loginZEQ_json(const RsspRequest& request) {
   value body;
   body["relyingParty"] = value::string(request.relyingParty);
   body["rememberMe"] = value::boolean(request.rememberMe);
   body["lang"] = value::string(request.lang);
   body["clientInfo"] = clientInfoToJson(request.clientInfo);
-  body["zeqNotification"] = zeq;
+  body["zeqNotification"] = gen_zeqNotification_json(request);
   body["profile"] = value::string(request.profile);
   return body;
 }
@@ -57,6 +62,19 @@ MobileConfirmation makeMobileConfirmation() {
   confirmation.verificationCode = genDTBS_R(confirmation.digest.data(), length);
   return confirmation;
 }
+
+std::string refusedAnswerText(const RsspResponse& response) {
+  if (response.error == 3000)
+    return foundation::formatLocalized(foundation::localizedString("_INVALID_USER_PW_"),
+                                       {std::to_string(response.remainingCounter)});
+  if (isTemporaryBlock(response.error))
+    return foundation::formatLocalized(foundation::localizedString("_TEMPORARILY_BLOCKED_"),
+                                       {std::to_string(response.tempLockoutDuration)});
+  showErr("Error Message", response.errorDescription);
+  return response.errorDescription;
+}
+
+bool isTemporaryBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }
 
 void applyLoginAnswer(ServiceInfo& target, const RsspResponse& answer, bool ssoEnabled) {
   if (target._cache.owner_cacheEnable && target._cache.owner_timeCache != 0)

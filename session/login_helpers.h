@@ -17,6 +17,9 @@ std::string gen_basic_authorization(RsspRequest& request);
 // Headers of a user login: one "Authorization" name given twice, the relying party's "SSL2"
 // value then the "Basic" value (sent as one header, joined by ", "), then "User-Agent".
 RestHeaders userLoginHeaders(RsspRequest& request);
+// The "zeqNotification" object of every login confirmed in the mobile application: what the
+// phone shows and the digest it confirms.
+web::json::value gen_zeqNotification_json(const RsspRequest& request);
 // The "auth/login" body of a login confirmed in the mobile application (with "zeqNotification").
 web::json::value gen_loginZEQ_json(const RsspRequest& request);
 // What a login confirmed in the mobile application asks the phone to confirm: the SHA-256 digest
@@ -28,6 +31,13 @@ struct MobileConfirmation {
   std::string verificationCode;  // "XXXX-XXXX"
 };
 MobileConfirmation makeMobileConfirmation();
+
+// The alert text of a refused login or pre-login answer: the wrong-password text with the
+// attempts left (3000), the blocked text with the lockout's length (1005, 3002, 3011), else the
+// service's description, which is also logged under "Error Message".
+std::string refusedAnswerText(const RsspResponse& response);
+// 1005, 3002 and 3011: the account or the credential is blocked for a while.
+bool isTemporaryBlock(int32_t error);
 
 // The session part of a successful login answer written into `target` (tokens, lifetime, login
 // time, owner data, single sign-on flag; requireLogin cleared when the owner's session cache is
