@@ -59,6 +59,17 @@ void picture(QWidget* dialog, const char* name) {
   manager_test::saveScreenshot(dialog, QString::fromLatin1(name));
 }
 
+// The text of the exception that reading the service's cut-off answer raises.
+std::string parseErrorOfCutOffBody() {
+  try {
+    web::json::value::parse(R"({"error": 0, "errorDescription": )");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "the cut-off body parsed";
+  return {};
+}
+
 class ChangePWdlgTest : public manager_test::ManagerTest {
  protected:
   ~ChangePWdlgTest() override { appkit::setDialogResponder(nullptr); }
@@ -359,6 +370,7 @@ TEST_F(ResetPasswordTest, NoAnswerEndsInALoginWindowAndAnExceptionEndsThere) {
   delegate().resetPW(0, demo::kUser);
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(posted.received(L("_SENDOTP_OK_")));
+  EXPECT_TRUE(posted.received(parseErrorOfCutOffBody()));
   processPendingEvents();
   EXPECT_EQ(dlgLoginv2, before);
   EXPECT_FALSE(dlgLoginv2->isWindowVisible());
