@@ -89,6 +89,7 @@ const char kStyle[] =
     "input[type=text],input[type=password]{width:100%;box-sizing:border-box;padding:8px;"
     "font-size:15px}"
     "p.error{color:#b00020;font-size:14px}"
+    "input,button{font-family:inherit}"
     "button{margin-top:18px;width:100%;padding:10px;font-size:15px;background:#1f5fa8;color:#fff;"
     "border:0;border-radius:4px}";
 
@@ -115,7 +116,7 @@ std::string signInPage(const Params& params, const std::string& user, const std:
       "<input type=\"password\" id=\"password\" name=\"password\" autofocus>";
   if (!error.empty()) html += "<p class=\"error\" id=\"error\">" + htmlEscape(error) + "</p>";
   html +=
-      "<button type=\"submit\" id=\"submit\">Sign in</button></form></main><script>"
+      "<button type=\"submit\" id=\"signInButton\">Sign in</button></form></main><script>"
       "(function poll(){"
       "var state=document.querySelector('input[name=state]');"
       "fetch('/idp/autofill?state='+encodeURIComponent(state?state.value:''))"
