@@ -24,6 +24,15 @@ namespace demo = qelt::testing::demo;
 
 inline std::string L(const char* key) { return foundation::localizedString(key); }
 
+// The items of the registered token configuration; nullopt when none is registered.
+inline std::optional<TKTokenKeychainItems> registeredTokenItems() {
+  const auto configurations =
+      TKTokenDriverConfiguration(token_registration::kDriverClassID).tokenConfigurations();
+  const auto found = configurations.find(token_registration::kTokenInstanceID);
+  if (found == configurations.end()) return std::nullopt;
+  return found->second->keychainItems();
+}
+
 class FlowsTest : public manager_test::ManagerTest {
  protected:
   FlowsTest() {
@@ -75,13 +84,7 @@ class FlowsTest : public manager_test::ManagerTest {
     return info;
   }
   // The items of the registered token configuration; nullopt when none is registered.
-  static std::optional<TKTokenKeychainItems> registeredItems() {
-    const auto configurations =
-        TKTokenDriverConfiguration(token_registration::kDriverClassID).tokenConfigurations();
-    const auto found = configurations.find(token_registration::kTokenInstanceID);
-    if (found == configurations.end()) return std::nullopt;
-    return found->second->keychainItems();
-  }
+  static std::optional<TKTokenKeychainItems> registeredItems() { return registeredTokenItems(); }
 
   // A demo password login through the delegate, as the login window sends it.
   void loginDemo() { delegate().process_LoginWithUserPW(0, demo::kUser, demo::kPassword); }
