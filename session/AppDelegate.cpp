@@ -12,6 +12,7 @@
 #include "Utils/rest_call.h"
 #include "dashboard/Aboutdlg.h"
 #include "dashboard/Dashboarddlg.h"
+#include "login/Logindlg.h"
 #include "login/Loginv2dlg.h"
 #include "login/PINdlg.h"
 #include "platform/appkit/alert.h"
@@ -96,6 +97,7 @@ AppDelegate::~AppDelegate() {
   delete dlgLoginv2.data();
   delete dlgDashboard.data();
   delete dlgAbout.data();
+  delete dlgLogin.data();
   delete dlgPIN.data();
 }
 
@@ -199,6 +201,7 @@ void AppDelegate::swapMenuItem(const std::shared_ptr<appkit::MenuItem>& shown,
 void AppDelegate::dashboardQelt(QObject*) {
   closeVisible(dlgAbout);
   closeVisible(dlgLoginv2);
+  closeVisible(dlgLogin);
   closeVisible(dlgDashboard);
   replaceController(dlgDashboard, new Dashboarddlg());
   bringToFrontLater(dlgDashboard);
@@ -208,12 +211,14 @@ void AppDelegate::loginQelt(QObject*) {
   closeVisible(dlgAbout);
   closeVisible(dlgDashboard);
   closeVisible(dlgLoginv2);
+  closeVisible(dlgLogin);
   replaceController(dlgLoginv2, new Loginv2dlg());
   bringToFrontLater(dlgLoginv2);
 }
 
 void AppDelegate::aboutQelt(QObject*) {
   closeVisible(dlgLoginv2);
+  closeVisible(dlgLogin);
   closeVisible(dlgAbout);
   closeVisible(dlgDashboard);
   replaceController(dlgAbout, new Aboutdlg());
