@@ -12,12 +12,14 @@
 #include "dashboard/Dashboarddlg.h"
 #include "flows_fixture.h"
 #include "login/Loginv2dlg.h"
+#include "manager/notify_log.h"
 #include "platform/foundation/distributed_notifications.h"
 
 namespace flows_test {
 namespace {
 
 using manager_test::AlertAnswers;
+using manager_test::NotifyLog;
 using manager_test::PostedNotifications;
 using manager_test::processPendingEvents;
 using web::json::value;
@@ -30,35 +32,6 @@ std::vector<std::string> splitLines(const std::string& text) {
   lines.push_back(text.substr(start));
   return lines;
 }
-
-// Records every "QeltTokenNotify" object in order (PostedNotifications only answers "was it
-// posted").
-class NotifyLog {
- public:
-  NotifyLog() {
-    token_ = center_.addObserver("QeltTokenNotify", std::nullopt,
-                                 [this](const std::string&, const std::optional<std::string>& o) {
-                                   std::lock_guard<std::mutex> lock(mutex_);
-                                   objects_.push_back(o);
-                                 });
-  }
-  ~NotifyLog() { center_.removeObserver(token_); }
-  // Waits until `count` objects arrived; returns what arrived.
-  std::vector<std::optional<std::string>> waitFor(size_t count) {
-    manager_test::processEventsUntil([&] {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return objects_.size() >= count;
-    });
-    std::lock_guard<std::mutex> lock(mutex_);
-    return objects_;
-  }
-
- private:
-  foundation::DistributedNotificationCenter center_;
-  int token_ = 0;
-  std::mutex mutex_;
-  std::vector<std::optional<std::string>> objects_;
-};
 
 class LoginFlowsTest : public FlowsTest {};
 
