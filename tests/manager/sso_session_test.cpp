@@ -28,6 +28,8 @@
 #include <cpprest/http_client.h>
 #include <cpprest/http_listener.h>
 
+#include "session/login_helpers.h"
+#include "session/sso_requests.h"
 #include "session/sso_session.h"
 
 namespace {
@@ -76,6 +78,7 @@ std::unique_ptr<loginsso_session> makeSession(const std::string& clientKey = "cl
   info._rest.ssoScope = "openid profile";
   info._rest.ssoCodeChallenge = "E9Mel+/hoa2Ow=";
   info._rest.ssoCodeChallengeMethod = "S256";
+  info._rest.ssoCode = "earlier-code";  // of an earlier login
   return std::make_unique<loginsso_session>("QELT", clientKey, clientSecret,
                                             ssoAuthorizationEndpoint(kAuthUrl, "an"), tokenUrl,
                                             redirectUri, info, http_listener_config());
@@ -142,6 +145,16 @@ TEST_F(SsoSessionTest, RedirectStoresCodeAndStateAnswersDoneAndClosesTheWebWindo
   EXPECT_FALSE(log.contains("Authorization failed"));
 }
 
+// A redirect without a code keeps the code of an earlier login (auth/loginSSO sends that one).
+TEST_F(SsoSessionTest, RedirectWithoutCodeKeepsTheEarlierCode) {
+  NotifyLog posted;
+  auto session = makeSession();
+  auto replies = browser(posted, {"/?state=st-1"});
+  EXPECT_TRUE(session->run_session());
+  ASSERT_EQ(replies.get().size(), 1u);
+  EXPECT_EQ(session->info()._rest.ssoCode, "earlier-code");
+}
+
 // The provider's parameters come first; the service's challenge and method follow as it sent
 // them, not encoded.
 TEST_F(SsoSessionTest, AuthorisationUriCarriesTheChallengeUnencodedAfterTheProviderParameters) {
@@ -190,6 +203,35 @@ TEST(SsoAuthorizationEndpoint, LoginHintIsPercentEncoded) {
   }
 }
 
+// auth/loginSSO carries the redirect's code, or without one the request's token and its type.
+TEST(SsoLoginBodies, CodeOrTokenThenStateAndRedirectUri) {
+  RsspRequest request;
+  request.relyingParty = "RP";
+  request.ssoState = "st-1";
+  request.ssoToken = "tok";
+  request.ssoTokenType = "Bearer";
+  request.ssoCode = "code-1";
+  web::json::value withCode = gen_loginSSO_json(request);
+  EXPECT_EQ(withCode.at("code").as_string(), "code-1");
+  EXPECT_FALSE(withCode.has_field("token"));
+  EXPECT_FALSE(withCode.has_field("tokenType"));
+  EXPECT_EQ(withCode.at("state").as_string(), "st-1");
+  EXPECT_EQ(withCode.at("redirectUri").as_string(), "http://127.0.0.1:8888");
+  EXPECT_TRUE(withCode.at("rememberMe").as_bool());
+  EXPECT_EQ(withCode.size(), 8u) << withCode.serialize();
+  EXPECT_FALSE(withCode.has_field("zeqNotification"));
+
+  request.ssoCode.clear();
+  const web::json::value withToken = gen_loginSSO_json(request);
+  EXPECT_FALSE(withToken.has_field("code"));
+  EXPECT_EQ(withToken.at("token").as_string(), "tok");
+  EXPECT_EQ(withToken.at("tokenType").as_string(), "Bearer");
+
+  const web::json::value zeq = gen_loginSSOWithZEQ_json(request);
+  EXPECT_EQ(zeq.at("zeqNotification"), gen_zeqNotification_json(request));
+  EXPECT_EQ(zeq.at("token").as_string(), "tok");
+}
+
 TEST(SsoListenerAddress, OnlyLoopbackAddressesAreAccepted) {
   const std::vector<std::pair<std::string, bool>> rows{
       {"127.0.0.1", true},
@@ -222,7 +264,7 @@ TEST_F(SsoSessionTest, RedirectWithAnotherStateFailsTheLogin) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].status, 400);
     EXPECT_EQ(got[0].body, "Reject");
-    EXPECT_TRUE(session->info()._rest.ssoCode.empty());
+    EXPECT_EQ(session->info()._rest.ssoCode, "earlier-code") << "the forged code is not taken";
     EXPECT_EQ(session->info()._rest.ssoState, kState);
     EXPECT_TRUE(log.contains("Authorization failed for: QELT"));
     const auto objects = posted.waitFor(2);
@@ -314,7 +356,7 @@ TEST_F(SsoSessionTest, NoRedirectWithinTheBoundFailsTheLoginAndClosesTheWebWindo
   // A redirect that comes too late is refused and stores nothing.
   const Reply late = browse("/?code=late&state=st-1");
   EXPECT_EQ(late.status, 404);
-  EXPECT_TRUE(session->info()._rest.ssoCode.empty());
+  EXPECT_EQ(session->info()._rest.ssoCode, "earlier-code");
 }
 
 TEST_F(SsoSessionTest, EmptyClientKeySkipsTheSession) {
