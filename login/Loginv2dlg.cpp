@@ -24,44 +24,24 @@
 #include "Utils/rest_response.h"
 #include "Utils/system_info.h"
 #include "login/language_switch.h"
+#include "login/window_parts.h"
 #include "platform/appkit/alert.h"
 #include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
-#include "platform/foundation/user_defaults.h"
 #include "session/AppDelegate.h"
 #include "session/manager_rest.h"
 
 namespace {
 
+using login::dialogButton;
+using login::fieldLabel;
+using login::named;
+using login::qtext;
+
 std::string text(const char* key) { return foundation::localizedString(key); }
-QString qtext(const char* key) { return QString::fromStdString(foundation::localizedString(key)); }
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* objectName) {
-  widget->setObjectName(QString::fromLatin1(objectName));
-  return widget;
-}
-
-// Field labels of the user-name tab and of the language popup.
-QLabel* fieldLabel(QWidget* parent, const char* objectName) {
-  auto* label = named(new QLabel(parent), objectName);
-  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  return label;
-}
-
-// The popup's items: the service's user types by index (getUserType turns an index into text).
 // Side of the QR image: the code asked for on selecting the tab (a reloaded one is smaller).
 constexpr int kQRViewSide = 300;
-
-const char* const kUserTypeKeys[] = {"_USERTYPE_01_", "_USERTYPE_02_", "_USERTYPE_03_",
-                                     "_USERTYPE_04_", "_USERTYPE_05_", "_USERTYPE_06_"};
-
-// The preferred localisation that selects Vietnamese; any other one selects English.
-bool prefersVietnamese() {
-  const auto languages = foundation::UserDefaults::standard().stringArray("AppleLanguages");
-  if (languages.empty()) return false;
-  return languages.front() == "vi-VN" || languages.front() == "vi";
-}
 
 }  // namespace
 
@@ -85,15 +65,11 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   root->setSpacing(12);
 
   // Heading, with the language popup on its right.
-  auto* header = new QHBoxLayout;
-  txtLoginTitle_ = named(new QLabel(window.get()), "txtLoginTitle");
-  header->addWidget(txtLoginTitle_, 1);
-  txtLanguage_ = fieldLabel(window.get(), "txtLanguage");
-  header->addWidget(txtLanguage_);
-  cbLanguage_ = named(new QComboBox(window.get()), "cbLanguage");
-  cbLanguage_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  header->addWidget(cbLanguage_);
-  root->addLayout(header);
+  const login::HeadingRow heading = login::headingRow(window.get());
+  txtLoginTitle_ = heading.title;
+  txtLanguage_ = heading.languageLabel;
+  cbLanguage_ = heading.languagePopup;
+  root->addLayout(heading.layout);
 
   gbLogin_ = named(new QTabWidget(window.get()), "gbLogin");
   gbLogin_->setDocumentMode(false);
@@ -146,10 +122,9 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  btnLogin_ = named(new QPushButton(window.get()), "btnLogin");
-  btnLogin_->setDefault(true);
+  btnLogin_ = dialogButton(window.get(), "btnLogin", true);
   buttons->addWidget(btnLogin_);
-  btnCancel_ = named(new QPushButton(window.get()), "btnCancel");
+  btnCancel_ = dialogButton(window.get(), "btnCancel", false);
   buttons->addWidget(btnCancel_);
   root->addLayout(buttons);
 
@@ -185,15 +160,8 @@ void Loginv2dlg::windowDidLoad() {
   gbLogin_->setTabText(0, qtext("_USE_USERNAME_"));
   gbLogin_->setTabText(1, qtext("_SCAN_QRCODE_"));
 
-  cbLanguage_->clear();
-  cbLanguage_->addItem(QString::fromStdString(foundation::localizedString("EN")));
-  cbLanguage_->addItem(QString::fromStdString(foundation::localizedString("VI")));
-  idxLang_ = prefersVietnamese() ? 1 : 0;
-  cbLanguage_->setCurrentIndex(static_cast<int>(idxLang_));
-
-  cbUserType_->clear();
-  for (const char* key : kUserTypeKeys) cbUserType_->addItem(qtext(key));
-  idxUserType_ = cbUserType_->currentIndex();
+  idxLang_ = login::fillLanguagePopup(*cbLanguage_);
+  idxUserType_ = login::fillUserTypePopup(*cbUserType_);
 
   window()->setWindowTitle(QStringLiteral("Qeltkit"));
   userName_->setText(QString());

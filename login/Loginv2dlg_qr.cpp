@@ -20,6 +20,7 @@
 #include "Utils/rest_request.h"
 #include "Utils/rest_response.h"
 #include "Utils/system_info.h"
+#include "login/window_parts.h"
 #include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/user_defaults.h"
@@ -32,7 +33,7 @@ constexpr int kQRPollMs = 3000;
 constexpr int kQRTabSide = 300;
 constexpr int kQRReloadSide = 200;
 
-QString qtext(const char* key) { return QString::fromStdString(foundation::localizedString(key)); }
+using login::qtext;
 
 // The PNG of a code's answer: empty without one; an error when the text is not base64.
 QPixmap decodeQRImage(const std::string& base64) {
