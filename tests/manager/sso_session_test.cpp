@@ -453,7 +453,12 @@ namespace demo = qelt::testing::demo;
 
 class SsoDispatchTest : public flows_test::FlowsTest {
  protected:
-  SsoDispatchTest() { setSsoWaitLimit(std::chrono::seconds(20)); }
+  SsoDispatchTest() {
+    setSsoWaitLimit(std::chrono::seconds(20));
+    // English interface: the service's refusal texts below are English.
+    cfgInfo._lang.language = 1033;
+    EXPECT_TRUE(saveConfig(serviceInfoToJson(cfgInfo).serialize()));
+  }
   ~SsoDispatchTest() override { setSsoWaitLimit(std::nullopt); }
 
   // The pre-login names single sign-on for the user, with `method` and the provider's settings.
