@@ -187,8 +187,8 @@ TEST_F(DispatchTest, RefusedAnswersShowTheirTextAndOpenTheLoginWindow) {
        format("_TEMPORARILY_BLOCKED_", 120)},
       {"reset blocked", 3011, R"({"tempLockoutDuration": 60})",
        format("_TEMPORARILY_BLOCKED_", 60)},
-      {"other", 1001, R"({"errorDescription": "The request is not valid"})",
-       "The request is not valid"},
+      // The service answers in the request's language (Vietnamese here).
+      {"other", 1001, R"({"errorDescription": "Yêu cầu không hợp lệ"})", "Yêu cầu không hợp lệ"},
   };
   for (const Entry entry : {Entry::PreLogin, Entry::Login}) {
     const std::string endpoint =
