@@ -79,7 +79,9 @@ TEST_F(LoginItemsTest, ABundlePathWithBlanksAndShellCharactersStillStartsTheProg
       "env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/gio launch '" + entry + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!fs::exists(marker()) && std::chrono::steady_clock::now() < deadline)
+  // The program's shell creates the marker before it writes the path into it: wait for the text.
+  while (IsolatedEnvironment::readFile(marker()).empty() &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(IsolatedEnvironment::readFile(marker()), bundle + "/QeltManagerHelper");
 }
