@@ -1,14 +1,12 @@
 #include "login/Logindlg.h"
 
 #include <QComboBox>
-#include <QDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QVBoxLayout>
 
 #include "login/forgot_password_flow.h"
 #include "login/language_switch.h"
@@ -28,49 +26,26 @@ Logindlg::Logindlg() = default;
 Logindlg::~Logindlg() = default;
 
 std::unique_ptr<QWidget> Logindlg::loadWindow() {
-  auto window = std::make_unique<QDialog>();
-  window->setObjectName(QStringLiteral("Logindlg"));
-  window->setStyleSheet(
-      QStringLiteral("QLabel#txtLoginTitle { font-size: 20px; font-weight: 600; color: #1d2733; }"
-                     "QPushButton { padding: 5px 16px; }"
-                     "QPushButton#btnForgotPw { border: none; color: #1f5fa8; padding: 5px 0; }"));
-
-  auto* root = new QVBoxLayout(window.get());
-  root->setContentsMargins(24, 18, 24, 18);
-  root->setSpacing(12);
-
-  // Title, with the language popup on its right.
-  const login::HeadingRow heading = login::headingRow(window.get());
-  txtLoginTitle_ = heading.title;
-  txtLanguage_ = heading.languageLabel;
-  cbLanguage_ = heading.languagePopup;
-  root->addLayout(heading.layout);
+  login::LoginWindowFrame frame = login::loginWindowFrame(
+      "Logindlg",
+      QStringLiteral("QPushButton#btnForgotPw { border: none; color: #1f5fa8; padding: 5px 0; }"));
+  auto& window = frame.window;
+  auto* root = frame.root;
+  txtLoginTitle_ = frame.heading.title;
+  txtLanguage_ = frame.heading.languageLabel;
+  cbLanguage_ = frame.heading.languagePopup;
+  gbLogin_ = frame.tabs;
 
   // The one tab: user type, user name and password.
-  gbLogin_ = named(new QTabWidget(window.get()), "gbLogin");
-  auto* tab = named(new QWidget(gbLogin_), "loginWithUserName");
-  auto* column = new QVBoxLayout(tab);
-  column->setContentsMargins(20, 12, 20, 12);
-  auto* form = new QFormLayout;
-  column->addStretch(1);
-  column->addLayout(form);
-  column->addStretch(1);
-  form->setHorizontalSpacing(14);
-  form->setVerticalSpacing(14);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  txtUserType_ = fieldLabel(tab, "txtUserType");
-  cbUserType_ = named(new QComboBox(tab), "cbUserType");
-  form->addRow(txtUserType_, cbUserType_);
-  txtUserName_ = fieldLabel(tab, "txtUserName");
-  userName_ = named(new QLineEdit(tab), "userName");
-  form->addRow(txtUserName_, userName_);
-  txtUserPw_ = fieldLabel(tab, "txtUserPw");
-  userPw_ = named(new QLineEdit(tab), "userPw");
+  const login::UserNameTab tab = login::userNameTab(*gbLogin_);
+  txtUserType_ = tab.userTypeLabel;
+  cbUserType_ = tab.userTypePopup;
+  txtUserName_ = tab.userNameLabel;
+  userName_ = tab.userNameField;
+  txtUserPw_ = fieldLabel(tab.tab, "txtUserPw");
+  userPw_ = named(new QLineEdit(tab.tab), "userPw");
   userPw_->setEchoMode(QLineEdit::Password);
-  form->addRow(txtUserPw_, userPw_);
-  gbLogin_->addTab(tab, QString());
-  root->addWidget(gbLogin_, 1);
+  tab.form->addRow(txtUserPw_, userPw_);
 
   auto* buttons = new QHBoxLayout;
   btnForgotPw_ = dialogButton(window.get(), "btnForgotPw", false);
@@ -90,7 +65,7 @@ std::unique_ptr<QWidget> Logindlg::loadWindow() {
   QObject::connect(cbLanguage_, &QComboBox::activated, this, [this] { selectLang(); });
 
   window->setFixedSize(520, 360);
-  return window;
+  return std::move(frame.window);
 }
 
 void Logindlg::windowDidLoad() {

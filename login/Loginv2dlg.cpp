@@ -3,8 +3,6 @@
 #include <cpprest/http_msg.h>
 
 #include <QComboBox>
-#include <QDialog>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -52,47 +50,23 @@ Loginv2dlg::~Loginv2dlg() {
 }
 
 std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
-  auto window = std::make_unique<QDialog>();
-  window->setObjectName(QStringLiteral("Loginv2dlg"));
-  window->setStyleSheet(
-      QStringLiteral("QLabel#txtLoginTitle { font-size: 20px; font-weight: 600; color: #1d2733; }"
-                     "QLabel#qrView { background: #ffffff; border: 1px solid #c9d3de; }"
-                     "QLabel#qrNotice, QLabel#txtReload { color: #5b6775; }"
-                     "QPushButton { padding: 5px 16px; }"));
-
-  auto* root = new QVBoxLayout(window.get());
-  root->setContentsMargins(24, 18, 24, 18);
-  root->setSpacing(12);
-
-  // Heading, with the language popup on its right.
-  const login::HeadingRow heading = login::headingRow(window.get());
-  txtLoginTitle_ = heading.title;
-  txtLanguage_ = heading.languageLabel;
-  cbLanguage_ = heading.languagePopup;
-  root->addLayout(heading.layout);
-
-  gbLogin_ = named(new QTabWidget(window.get()), "gbLogin");
-  gbLogin_->setDocumentMode(false);
+  login::LoginWindowFrame frame = login::loginWindowFrame(
+      "Loginv2dlg",
+      QStringLiteral("QLabel#qrView { background: #ffffff; border: 1px solid #c9d3de; }"
+                     "QLabel#qrNotice, QLabel#txtReload { color: #5b6775; }"));
+  auto& window = frame.window;
+  auto* root = frame.root;
+  txtLoginTitle_ = frame.heading.title;
+  txtLanguage_ = frame.heading.languageLabel;
+  cbLanguage_ = frame.heading.languagePopup;
+  gbLogin_ = frame.tabs;
 
   // Tab 0: user type and user name.
-  auto* userTab = named(new QWidget(gbLogin_), "loginWithUserName");
-  auto* userColumn = new QVBoxLayout(userTab);
-  userColumn->setContentsMargins(20, 12, 20, 12);
-  auto* form = new QFormLayout;
-  userColumn->addStretch(2);
-  userColumn->addLayout(form);
-  userColumn->addStretch(3);
-  form->setHorizontalSpacing(14);
-  form->setVerticalSpacing(16);
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  txtUserType_ = fieldLabel(userTab, "txtUserType");
-  cbUserType_ = named(new QComboBox(userTab), "cbUserType");
-  form->addRow(txtUserType_, cbUserType_);
-  txtUserName_ = fieldLabel(userTab, "txtUserName");
-  userName_ = named(new QLineEdit(userTab), "userName");
-  form->addRow(txtUserName_, userName_);
-  gbLogin_->addTab(userTab, QString());
+  const login::UserNameTab userTab = login::userNameTab(*gbLogin_);
+  txtUserType_ = userTab.userTypeLabel;
+  cbUserType_ = userTab.userTypePopup;
+  txtUserName_ = userTab.userNameLabel;
+  userName_ = userTab.userNameField;
 
   // Tab 1: the QR code, its notice and the reload control for an expired code.
   auto* qrTab = named(new QWidget(gbLogin_), "loginWithQRScanner");
@@ -118,7 +92,6 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
   qrColumn->addLayout(reloadRow);
   qrColumn->addStretch(1);
   gbLogin_->addTab(qrTab, QString());
-  root->addWidget(gbLogin_, 1);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -138,7 +111,7 @@ std::unique_ptr<QWidget> Loginv2dlg::loadWindow() {
 
   window->installEventFilter(this);  // the QR polling ends with the window
   window->setFixedSize(520, 530);
-  return window;
+  return std::move(frame.window);
 }
 
 void Loginv2dlg::windowDidLoad() {

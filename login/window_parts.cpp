@@ -1,9 +1,13 @@
 #include "login/window_parts.h"
 
 #include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "platform/foundation/strings.h"
 #include "platform/foundation/user_defaults.h"
@@ -33,6 +37,47 @@ HeadingRow headingRow(QWidget* window) {
   row.layout->addWidget(row.languageLabel);
   row.layout->addWidget(row.languagePopup);
   return row;
+}
+
+LoginWindowFrame loginWindowFrame(const char* objectName, const QString& extraStyle) {
+  auto window = std::make_unique<QDialog>();
+  window->setObjectName(QString::fromLatin1(objectName));
+  window->setStyleSheet(
+      QStringLiteral("QLabel#txtLoginTitle { font-size: 20px; font-weight: 600; color: #1d2733; }"
+                     "QPushButton { padding: 5px 16px; }") +
+      extraStyle);
+  auto* root = new QVBoxLayout(window.get());
+  root->setContentsMargins(24, 18, 24, 18);
+  root->setSpacing(12);
+  HeadingRow heading = headingRow(window.get());
+  root->addLayout(heading.layout);
+  auto* tabs = named(new QTabWidget(window.get()), "gbLogin");
+  root->addWidget(tabs, 1);
+  return {std::move(window), root, heading, tabs};
+}
+
+UserNameTab userNameTab(QTabWidget& tabs) {
+  auto* tab = named(new QWidget(&tabs), "loginWithUserName");
+  auto* column = new QVBoxLayout(tab);
+  column->setContentsMargins(20, 12, 20, 12);
+  auto* form = new QFormLayout;
+  column->addStretch(2);
+  column->addLayout(form);
+  column->addStretch(3);
+  form->setHorizontalSpacing(14);
+  form->setVerticalSpacing(16);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  UserNameTab built{tab,
+                    form,
+                    fieldLabel(tab, "txtUserType"),
+                    named(new QComboBox(tab), "cbUserType"),
+                    fieldLabel(tab, "txtUserName"),
+                    named(new QLineEdit(tab), "userName")};
+  form->addRow(built.userTypeLabel, built.userTypePopup);
+  form->addRow(built.userNameLabel, built.userNameField);
+  tabs.addTab(tab, QString());
+  return built;
 }
 
 int64_t fillLanguagePopup(QComboBox& popup) {

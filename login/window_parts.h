@@ -2,14 +2,20 @@
 // Pieces that the manager's login windows and prompts build alike: controls named by their
 // outlets, right-aligned field labels, dialog buttons, the heading row with the language popup,
 // and the two popups' items.
+#include <QDialog>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 
 class QComboBox;
+class QFormLayout;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
 
 namespace login {
 
@@ -37,6 +43,28 @@ struct HeadingRow {
   QComboBox* languagePopup;
 };
 HeadingRow headingRow(QWidget* window);
+
+// What the login windows share around their tabs: the dialog named `objectName` with the common
+// style (plus `extraStyle`), its root column with the heading row, and the tab view "gbLogin".
+struct LoginWindowFrame {
+  std::unique_ptr<QDialog> window;
+  QVBoxLayout* root;
+  HeadingRow heading;
+  QTabWidget* tabs;
+};
+LoginWindowFrame loginWindowFrame(const char* objectName, const QString& extraStyle);
+
+// The user-name tab "loginWithUserName" of `tabs`: a centred form with the user-type popup and the
+// user-name field; the caller may add rows (the password) to `form`.
+struct UserNameTab {
+  QWidget* tab;
+  QFormLayout* form;
+  QLabel* userTypeLabel;
+  QComboBox* userTypePopup;
+  QLabel* userNameLabel;
+  QLineEdit* userNameField;
+};
+UserNameTab userNameTab(QTabWidget& tabs);
 
 // Fills the language popup (English, Vietnamese) and selects Vietnamese when the first
 // preferred localisation is exactly "vi-VN" or "vi"; returns the selected index.
