@@ -17,9 +17,9 @@
 #include "Utils/logging.h"
 #include "Utils/request_bodies.h"
 #include "login/language_switch.h"
+#include "login/window_parts.h"
 #include "platform/appkit/CusTextField.h"
 #include "platform/foundation/strings.h"
-#include "platform/foundation/user_defaults.h"
 #include "session/AppDelegate.h"
 #include "session/flow_support.h"
 
@@ -32,11 +32,6 @@ template <typename Widget>
 Widget* named(Widget* widget, const char* objectName) {
   widget->setObjectName(QString::fromLatin1(objectName));
   return widget;
-}
-
-bool prefersVietnamese() {
-  const auto languages = foundation::UserDefaults::standard().stringArray("AppleLanguages");
-  return !languages.empty() && (languages.front() == "vi-VN" || languages.front() == "vi");
 }
 
 // Writes the whole record back to the configuration file (a failed write is logged there).
@@ -302,11 +297,7 @@ void ManagerView::viewDidLoad() {
   tfOldEmailAddr->setReadOnly(true);
 
   boxChangeLanguage->setTabText(0, qtext("_APPEARANCE_BOX_LANGUAGE_"));
-  cbLanguage->clear();
-  cbLanguage->addItem(qtext("EN"));
-  cbLanguage->addItem(qtext("VI"));
-  idxLang_ = prefersVietnamese() ? 1 : 0;
-  cbLanguage->setCurrentIndex(static_cast<int>(idxLang_));
+  idxLang_ = login::fillLanguagePopup(*cbLanguage);
   btnChangeLang->setText(qtext("_APPEARANCE_BTN_CHANGE_"));
   btnCancelLang->setText(qtext("_APPEARANCE_BTN_CANCEL_"));
 }
