@@ -7,15 +7,11 @@
 
 #include "dashboard/AboutView.h"
 #include "dashboard/Dashboarddlg.h"
+#include "dashboard/ManagerView.h"
 #include "dashboard/SidebarModel.h"
 #include "platform/appkit/CusImageAndTextCell.h"
 #include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
-
-// Set by the build when the account page's sources are part of the library.
-#ifdef QELTKIT_HAVE_MANAGER_VIEW
-#include "dashboard/ManagerView.h"
-#endif
 
 namespace {
 
@@ -28,14 +24,6 @@ constexpr int kIndentation = 10;
 template <typename Page>
 ViewControllerClass pageClass(const char* name) {
   return {name, [] { return std::unique_ptr<childrenView>(std::make_unique<Page>()); }};
-}
-
-ViewControllerClass managerViewClass() {
-#ifdef QELTKIT_HAVE_MANAGER_VIEW
-  return pageClass<ManagerView>("ManagerView");
-#else
-  return {"ManagerView", {}};  // the account page is not in this build: the entry shows nothing
-#endif
 }
 
 std::shared_ptr<MenuNodeObject> sidebarEntry(const char* titleKey, const char* image,
@@ -78,7 +66,7 @@ void Dashboarddlg::setUpSidebar() {
 const MenuNodeObject::Children& Dashboarddlg::setSidebarElements() {
   if (!menuElements) {
     menuElements = MenuNodeObject::Children{
-        sidebarEntry("_MENU_MANAGER_", "setting.png", managerViewClass()),
+        sidebarEntry("_MENU_MANAGER_", "setting.png", pageClass<ManagerView>("ManagerView")),
         sidebarEntry("_MENU_ABOUT_", "aboutus.png", pageClass<AboutView>("AboutView"))};
   }
   return *menuElements;
