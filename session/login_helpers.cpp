@@ -5,6 +5,7 @@
 #include "Utils/logging.h"
 #include "Utils/random.h"
 #include "Utils/relying_party.h"
+#include "Utils/request_bodies.h"
 #include "Utils/system_info.h"
 #include "Utils/time_stamp.h"
 #include "platform/crypto/crypto.h"
@@ -41,13 +42,8 @@ web::json::value gen_zeqNotification_json(const RsspRequest& request) {
 }
 
 web::json::value gen_loginZEQ_json(const RsspRequest& request) {
-  value body;
-  body["relyingParty"] = value::string(request.relyingParty);
-  body["rememberMe"] = value::boolean(request.rememberMe);
-  body["lang"] = value::string(request.lang);
-  body["clientInfo"] = clientInfoToJson(request.clientInfo);
+  value body = genLoginBody(request);
   body["zeqNotification"] = gen_zeqNotification_json(request);
-  body["profile"] = value::string(request.profile);
   return body;
 }
 
