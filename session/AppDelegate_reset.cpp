@@ -12,6 +12,7 @@
 #include "Utils/logging.h"
 #include "platform/foundation/strings.h"
 #include "session/flow_support.h"
+#include "session/login_helpers.h"
 #include "session/password_reset_requests.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 std::string formatted(const char* key, int32_t number) {
   return foundation::formatLocalized(foundation::localizedString(key), {std::to_string(number)});
 }
-
-bool isBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }
 
 }  // namespace
 
@@ -45,7 +44,7 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
 
   const PasswordResetAnswer step1 = reset.requestCode();
   if (step1.exception) return;
-  if (step1.response && isBlock(step1.response->error))
+  if (step1.response && isTemporaryBlock(step1.response->error))
     notify(formatted("_TEMP_BLOCK_", step1.response->tempLockoutDuration));
   else if (step1.response && step1.response->error != 0)
     serviceError(*step1.response);
@@ -75,7 +74,7 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
       return;
     }
     const RsspResponse& answer = *step2.response;
-    if (answer.error == 0 || isBlock(answer.error)) {
+    if (answer.error == 0 || isTemporaryBlock(answer.error)) {
       notify(answer.error == 0 ? foundation::localizedString("_CHANGEPW_OK_")
                                : formatted("_TEMP_BLOCK_", answer.tempLockoutDuration));
       loginQelt(nullptr);
