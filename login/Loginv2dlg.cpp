@@ -16,18 +16,16 @@
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
 #include "Utils/logging.h"
-#include "Utils/relying_party.h"
 #include "Utils/request_bodies.h"
 #include "Utils/rest_request.h"
 #include "Utils/rest_response.h"
-#include "Utils/system_info.h"
 #include "login/language_switch.h"
 #include "login/window_parts.h"
 #include "platform/appkit/alert.h"
 #include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
 #include "session/AppDelegate.h"
-#include "session/manager_rest.h"
+#include "session/flow_support.h"
 
 namespace {
 
@@ -168,13 +166,10 @@ void Loginv2dlg::process_preLogin(int64_t userTypeIndex, const std::string& user
     request.user = user;
     request.userType = getUserType(static_cast<intptr_t>(userTypeIndex));
 
-    const web::json::value answer =
-        managerRestPost(local, relyingPartyHeaders(request), request.preLoginPath,
-                        get_preLoginBody(request), "get_preLoginBody");
-    if (answer.is_null()) return;  // already logged by the call
-
-    RsspResponse response;
-    parse_response_json(response, answer);
+    const auto answer = postForResponse(local, ssl2Headers(request), request.preLoginPath,
+                                        get_preLoginBody(request), "get_preLoginBody");
+    if (!answer) return;  // already logged by the call
+    const RsspResponse& response = *answer;
     if (response.error != 0) {
       alertForError(response);
       return;
@@ -188,18 +183,6 @@ void Loginv2dlg::process_preLogin(int64_t userTypeIndex, const std::string& user
       showMsg(text("_UNSUPPORT_OTP_"), std::nullopt);
     }
   });
-}
-
-RsspRequest Loginv2dlg::relyingPartyRequest(const ServiceInfo& local) {
-  RsspRequest request;
-  request.ssl2Credential = get_ssl2_cre(local);
-  setLangFromId(request, local._lang.language);
-  request.relyingParty = local._rest.channel_code;
-  return request;
-}
-
-RestHeaders Loginv2dlg::relyingPartyHeaders(RsspRequest& request) {
-  return {{"Authorization", gen_ssl2_authorization(request)}, {"User-Agent", gen_userAgent_json()}};
 }
 
 void Loginv2dlg::alertForError(const RsspResponse& response) {

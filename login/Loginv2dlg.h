@@ -73,10 +73,6 @@ class Loginv2dlg : public appkit::WindowController {
   enum class PasswordSheet { Password, TwoFactor };
   void showPasswordSheet(PasswordSheet kind);
   void tabChanged(int index);
-  // The request fields of every call the window makes as the relying party (its "SSL2"
-  // credential, language and channel), from the configuration just read, and its headers.
-  static RsspRequest relyingPartyRequest(const ServiceInfo& local);
-  static std::vector<std::pair<std::string, std::string>> relyingPartyHeaders(RsspRequest& request);
   // The alert of an error answer of the service (pre-login or QR code).
   void alertForError(const RsspResponse& response);
   // Runs a service exchange; an exception ends it with a log line and an alert.

@@ -24,8 +24,8 @@
 #include "platform/appkit/image.h"
 #include "platform/foundation/strings.h"
 #include "platform/foundation/user_defaults.h"
+#include "session/flow_support.h"
 #include "session/login_helpers.h"
-#include "session/manager_rest.h"
 
 namespace {
 
@@ -102,12 +102,11 @@ void Loginv2dlg::requestQRCode(int side) {
     request.width = side;
     request.height = side;
     request.clientInfo.macAddr = getMACAddress();
-    const web::json::value answer =
-        managerRestPost(local, relyingPartyHeaders(request), request.qrSendRequestPath,
+    const auto answer =
+        postForResponse(local, ssl2Headers(request), request.qrSendRequestPath,
                         get_LoginQR_sendReqBody(request), "get_LoginQR_sendReqBody");
-    if (answer.is_null()) return;  // already logged by the call; the tab stays as it was
-    RsspResponse response;
-    parse_response_json(response, answer);
+    if (!answer) return;  // already logged by the call; the tab stays as it was
+    const RsspResponse& response = *answer;
     if (response.error != 0) {
       alertForError(response);
       return;
@@ -145,12 +144,11 @@ void Loginv2dlg::getQRResponse() {
     RsspRequest request = relyingPartyRequest(local);
     request.requestID = responseID_;
     request.qrCodeUUID = qrCodeUUID_;
-    const web::json::value answer =
-        managerRestPost(local, relyingPartyHeaders(request), request.qrGetResultPath,
+    const auto answer =
+        postForResponse(local, ssl2Headers(request), request.qrGetResultPath,
                         get_LoginQR_getResultBody(request), "get_LoginQR_getResultBody");
-    if (answer.is_null()) return;
-    RsspResponse response;
-    parse_response_json(response, answer);
+    if (!answer) return;
+    const RsspResponse& response = *answer;
     // While this poll was under way a new code may have been shown: the answer is about a code
     // no longer on show, so it changes nothing on the tab and schedules nothing. A confirmation
     // still logs in, since the user did confirm.

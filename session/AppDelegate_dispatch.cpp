@@ -7,13 +7,10 @@
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
 #include "Utils/logging.h"
-#include "Utils/relying_party.h"
 #include "Utils/request_bodies.h"
-#include "Utils/system_info.h"
 #include "platform/foundation/strings.h"
 #include "session/flow_support.h"
 #include "session/login_helpers.h"
-#include "session/manager_rest.h"
 #include "session/sso_requests.h"
 #include "session/sso_session.h"
 
@@ -21,37 +18,18 @@ using web::json::value;
 
 namespace {
 
-// Members every request of the dispatch shares: the relying party's credential, language and
-// code, from cfgInfo.
-RsspRequest dispatchRequest() {
-  RsspRequest request;
-  request.ssl2Credential = get_ssl2_cre(cfgInfo);
-  setLangFromId(request, cfgInfo._lang.language);
-  request.relyingParty = cfgInfo._rest.channel_code;
-  return request;
-}
-
 RsspRequest userRequest(long userType, const std::string& user) {
-  RsspRequest request = dispatchRequest();
+  RsspRequest request = relyingPartyRequest(cfgInfo);
   request.user = user;
   request.userType = getUserType(userType);
   return request;
 }
 
-// The relying party's "SSL2" value is the only Authorization of the dispatch's own requests.
-RestHeaders ssl2Headers(RsspRequest& request) {
-  return {{"Authorization", gen_ssl2_authorization(request)}, {"User-Agent", gen_userAgent_json()}};
-}
-
-// Sends a request and parses its answer; nullopt when no answer came (the call has logged why).
-// Exceptions go to the caller's handler.
+// Sends one of the dispatch's own requests, with the relying party's "SSL2" value as the only
+// Authorization. Exceptions go to the caller's handler.
 std::optional<RsspResponse> ask(RsspRequest& request, const std::string& path, const value& body,
                                 const std::string& logTag) {
-  const value answer = managerRestPost(cfgInfo, ssl2Headers(request), path, body, logTag);
-  if (answer.is_null()) return std::nullopt;
-  RsspResponse response;
-  parse_response_json(response, answer);
-  return response;
+  return postForResponse(cfgInfo, ssl2Headers(request), path, body, logTag);
 }
 
 // The result codes of the pre-login and two-factor-method answers: true for 0, otherwise the
@@ -94,7 +72,7 @@ void showException(AppDelegate& delegate, const std::exception& e) {
 // in the mobile application when the account's method is "ZEQ".
 void loginSSO(AppDelegate& delegate, bool withMobileConfirmation) {
   try {
-    RsspRequest request = dispatchRequest();
+    RsspRequest request = relyingPartyRequest(cfgInfo);
     request.ssoCode = cfgInfo._rest.ssoCode;
     request.ssoState = cfgInfo._rest.ssoState;
     std::optional<RsspResponse> response;

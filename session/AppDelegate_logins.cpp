@@ -8,13 +8,11 @@
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
 #include "Utils/logging.h"
-#include "Utils/relying_party.h"
 #include "Utils/request_bodies.h"
 #include "Utils/system_info.h"
 #include "platform/foundation/strings.h"
 #include "session/flow_support.h"
 #include "session/login_helpers.h"
-#include "session/manager_rest.h"
 
 using web::json::value;
 
@@ -28,14 +26,11 @@ namespace {
 
 // The request of every user login, as far as the configuration and the user's entries fill it.
 RsspRequest userLoginRequest(long userType, const std::string& user, const std::string& password) {
-  RsspRequest request;
-  request.ssl2Credential = get_ssl2_cre(cfgInfo);
+  RsspRequest request = relyingPartyRequest(cfgInfo);
   request.user = user;
   request.password = password;
   request.userType = getUserType(userType);
   request.clientInfo.macAddr = getMACAddress();
-  setLangFromId(request, cfgInfo._lang.language);
-  request.relyingParty = cfgInfo._rest.channel_code;
   return request;
 }
 
@@ -66,15 +61,10 @@ void loginWithMobileConfirmation(AppDelegate& delegate, long userType, const std
 
     delegate.showNotification(
         mobileWaitingMessage(request.scaIdentity, confirmation.verificationCode));
-    const value answer = managerRestPost(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ");
-    if (answer.is_null()) {
-      delegate.showNotification(std::nullopt);
-      return;
-    }
-    RsspResponse response;
-    parse_response_json(response, answer);
+    const auto response =
+        postForResponse(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ");
     delegate.showNotification(std::nullopt);
-    handleLoginAnswer(delegate, response);
+    if (response) handleLoginAnswer(delegate, *response);
   } catch (const std::exception& e) {
     logFlowException(e);
     delegate.showMsg(e.what(), std::nullopt);
@@ -91,11 +81,8 @@ void AppDelegate::process_LoginWithUserPW(long userType, const std::string& user
     RsspRequest request = userLoginRequest(userType, user, password);
     const value body = genLoginBody(request);
     const RestHeaders headers = userLoginHeaders(request);
-    const value answer = managerRestPost(cfgInfo, headers, request.authLoginPath, body, "Login");
-    if (answer.is_null()) return;
-    RsspResponse response;
-    parse_response_json(response, answer);
-    handleLoginAnswer(*this, response);
+    const auto response = postForResponse(cfgInfo, headers, request.authLoginPath, body, "Login");
+    if (response) handleLoginAnswer(*this, *response);
   } catch (const std::exception& e) {
     logFlowException(e);
     showMsg(e.what(), std::nullopt);

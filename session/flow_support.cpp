@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Utils/logging.h"
+#include "Utils/relying_party.h"
 #include "Utils/system_info.h"
 #include "session/manager_rest.h"
 
@@ -21,16 +22,34 @@ RestHeaders bearerHeaders(RsspRequest& request) {
   return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
 }
 
+RsspRequest relyingPartyRequest(const ServiceInfo& info) {
+  RsspRequest request;
+  request.ssl2Credential = get_ssl2_cre(info);
+  setLangFromId(request, info._lang.language);
+  request.relyingParty = info._rest.channel_code;
+  return request;
+}
+
+RestHeaders ssl2Headers(RsspRequest& request) {
+  return {{"Authorization", gen_ssl2_authorization(request)}, {"User-Agent", gen_userAgent_json()}};
+}
+
+std::optional<RsspResponse> postForResponse(const ServiceInfo& info, const RestHeaders& headers,
+                                            const std::string& path, const web::json::value& body,
+                                            const std::string& logTag) {
+  const web::json::value answer = managerRestPost(info, headers, path, body, logTag);
+  if (answer.is_null()) return std::nullopt;
+  RsspResponse response;
+  parse_response_json(response, answer);
+  return response;
+}
+
 std::optional<RsspResponse> postAndParse(
     const ServiceInfo& info, const RestHeaders& headers, const std::string& path,
     const web::json::value& body, const std::string& logTag,
     const std::function<void(const std::string&)>& showException) {
   try {
-    const web::json::value answer = managerRestPost(info, headers, path, body, logTag);
-    if (answer.is_null()) return std::nullopt;
-    RsspResponse response;
-    parse_response_json(response, answer);
-    return response;
+    return postForResponse(info, headers, path, body, logTag);
   } catch (const std::exception& e) {
     logFlowException(e);
     if (showException) showException(e.what());

@@ -1,7 +1,7 @@
 #pragma once
-// Small pieces the manager's flows share: the request record with the stored session's members,
-// the Bearer headers, the log line of a caught exception and the one-line form of a text that
-// goes into a one-line notification.
+// Small pieces the manager's flows share: the request records with the stored session's or the
+// relying party's members, their headers, the call with its answer parsed, the log line of a caught
+// exception and the one-line form of a text that goes into a one-line notification.
 #include <cpprest/json.h>
 
 #include <exception>
@@ -18,9 +18,18 @@
 RsspRequest sessionRequest(const ServiceInfo& info);
 // "Authorization" with the access token's value, then "User-Agent".
 RestHeaders bearerHeaders(RsspRequest& request);
-// managerRestPost, then the answer parsed. nullopt when no answer came (the call pattern has
-// logged why), or when an exception stopped the call or the parse: then it is logged and its
-// text handed to `showException`.
+// A fresh request with the relying party's credential, lang and relyingParty taken from `info`:
+// the start of every request made before a user session exists.
+RsspRequest relyingPartyRequest(const ServiceInfo& info);
+// "Authorization" with the relying party's "SSL2" value as the only one, then "User-Agent".
+RestHeaders ssl2Headers(RsspRequest& request);
+// managerRestPost, then the answer parsed; nullopt when no answer came (the call pattern has
+// logged why). Exceptions of the call or the parse go to the caller.
+std::optional<RsspResponse> postForResponse(const ServiceInfo& info, const RestHeaders& headers,
+                                            const std::string& path, const web::json::value& body,
+                                            const std::string& logTag);
+// postForResponse, with an exception logged and its text handed to `showException` (then
+// nullopt as well).
 std::optional<RsspResponse> postAndParse(
     const ServiceInfo& info, const RestHeaders& headers, const std::string& path,
     const web::json::value& body, const std::string& logTag,

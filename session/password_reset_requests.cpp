@@ -8,7 +8,6 @@
 #include "Utils/request_bodies.h"
 #include "Utils/system_info.h"
 #include "session/flow_support.h"
-#include "session/manager_rest.h"
 
 PasswordResetRequests::PasswordResetRequests(ServiceInfo info, long userTypeIndex, std::string user,
                                              std::function<void(const std::string&)> showException)
@@ -33,11 +32,7 @@ PasswordResetAnswer PasswordResetRequests::send(const RequestBuilder& build,
     RestHeaders headers;
     std::string path;
     const web::json::value body = build(headers, path);
-    const web::json::value answer = managerRestPost(info_, headers, path, body, logTag);
-    if (answer.is_null()) return {};  // the call has logged why
-    RsspResponse response;
-    parse_response_json(response, answer);
-    return {response, false};
+    return {postForResponse(info_, headers, path, body, logTag), false};
   } catch (const std::exception& e) {
     logFlowException(e);
     if (showException_) showException_(e.what());
@@ -52,8 +47,7 @@ PasswordResetAnswer PasswordResetRequests::loginRelyingParty() {
         request.ssl2Credential = get_ssl2_cre(info_);
         request.clientInfo.macAddr = getMACAddress();
         // The relying party's own credential, with no user password beside it.
-        headers = {{"Authorization", gen_ssl2_authorization(request)},
-                   {"User-Agent", gen_userAgent_json()}};
+        headers = ssl2Headers(request);
         path = request.authLoginPath;
         return genLoginBody(request);
       },
