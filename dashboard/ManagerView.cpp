@@ -22,6 +22,7 @@
 #include "platform/foundation/strings.h"
 #include "session/AppDelegate.h"
 #include "session/flow_support.h"
+#include "session/login_helpers.h"
 
 namespace {
 
@@ -83,19 +84,11 @@ std::string refusalMessage(const RsspResponse& response, const RefusalKeys& keys
   const auto format = [](const char* key, int32_t value) {
     return foundation::formatLocalized(text(key), {std::to_string(value)});
   };
-  switch (response.error) {
-    case 1004:
-      return format(keys.wrongCode, response.remainingCounter);
-    case 3000:
-      return format(keys.wrongPassword, response.remainingCounter);
-    case 1005:
-    case 3002:
-    case 3011:
-      return format("_TEMP_BLOCK_", response.tempLockoutDuration);
-    default:
-      showErr("Error Message", response.errorDescription);
-      return response.errorDescription;
-  }
+  if (response.error == 1004) return format(keys.wrongCode, response.remainingCounter);
+  if (response.error == 3000) return format(keys.wrongPassword, response.remainingCounter);
+  if (isTemporaryBlock(response.error)) return format("_TEMP_BLOCK_", response.tempLockoutDuration);
+  showErr("Error Message", response.errorDescription);
+  return response.errorDescription;
 }
 
 // The page's request with the stored session's Bearer headers; an exception's text is shown on

@@ -14,6 +14,7 @@
 #include "session/AppDelegate.h"
 #include "session/OnlyIntegerValueFormatter.h"
 #include "session/flow_support.h"
+#include "session/login_helpers.h"
 
 namespace credential_operation {
 
@@ -125,8 +126,6 @@ std::optional<RsspResponse> post(const ServiceInfo& cfgInfo, RsspRequest& reques
 std::string localizedCount(const std::string& formatKey, int32_t value) {
   return foundation::formatLocalized(L(formatKey), {std::to_string(value)});
 }
-
-bool isTemporaryBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }
 
 void showSheet(const std::string& text, QWidget* window) {
   if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->showMessage(text, window);

@@ -66,9 +66,6 @@ std::optional<RsspResponse> post(const ServiceInfo& cfgInfo, RsspRequest& reques
 // A localised format with one integer argument ("_TEMP_BLOCK_", "_INVALID_OTPCODE_", …).
 std::string localizedCount(const std::string& formatKey, int32_t value);
 
-// Result codes of a temporarily blocked credential.
-bool isTemporaryBlock(int32_t error);
-
 // Sheets on the dashboard window that end an operation: a text, the lockout message with the
 // answer's tempLockoutDuration, or the service's errorDescription (also logged as "Error
 // Message").
