@@ -1,14 +1,12 @@
 #include "platform/appkit/relaunch.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/file_text.h"
 #include "platform/foundation/workspace.h"
 
@@ -19,12 +17,6 @@ namespace {
 std::function<void(double)>& relaunchHandler() {
   static std::function<void(double)> handler;
   return handler;
-}
-
-std::string runningProgram() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
 // The arguments this process was started with, as given (the toolkit's own options included).
@@ -57,8 +49,8 @@ bool relaunchAfterDelay(double seconds) {
   const double delay = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
   const auto wait =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay));
-  if (!foundation::workspace::launchApplicationAfterDelay(runningProgram(), runningArguments(),
-                                                          wait))
+  if (!foundation::workspace::launchApplicationAfterDelay(foundation::executablePath(),
+                                                          runningArguments(), wait))
     return false;  // nothing would bring the application back: keep it running
   QCoreApplication::exit(0);
   return true;

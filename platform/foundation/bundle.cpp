@@ -17,13 +17,6 @@ std::string directoryOf(const std::string& file) {
   return file.substr(0, slash);
 }
 
-std::string executablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 // The file that holds this function: the module inside a host application, or the program.
 std::string codeFilePath() {
   Dl_info info{};
@@ -40,6 +33,13 @@ std::string codeFilePath() {
 }
 
 }  // namespace
+
+std::string executablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
 
 std::string bundleDirectory() {
   if (const char* dir = getenv("QELTKIT_BUNDLE_DIR"); dir != nullptr && dir[0] != '\0') {

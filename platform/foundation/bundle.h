@@ -8,6 +8,9 @@ namespace foundation {
 // inside the PKCS#11 module loaded by a browser and in programs). QELTKIT_BUNDLE_DIR overrides.
 std::string bundleDirectory();
 
+// The running program's file (/proc/self/exe); empty when it cannot be read.
+std::string executablePath();
+
 // bundleDirectory() + "/Resources"
 std::string bundleResourcesDirectory();
 
