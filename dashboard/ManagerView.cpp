@@ -16,6 +16,7 @@
 #include "Utils/config_file.h"
 #include "Utils/logging.h"
 #include "Utils/request_bodies.h"
+#include "dashboard/credential_operation.h"
 #include "login/language_switch.h"
 #include "login/window_parts.h"
 #include "platform/appkit/CusTextField.h"
@@ -81,25 +82,12 @@ constexpr RefusalKeys kEmailStep2Refusals{"_INVALID_EMAILOTP_", "_INVALID_EMAILO
 
 // The message of a result other than 0.
 std::string refusalMessage(const RsspResponse& response, const RefusalKeys& keys) {
-  const auto format = [](const char* key, int32_t value) {
-    return foundation::formatLocalized(text(key), {std::to_string(value)});
-  };
+  const auto format = credential_operation::localizedCount;
   if (response.error == 1004) return format(keys.wrongCode, response.remainingCounter);
   if (response.error == 3000) return format(keys.wrongPassword, response.remainingCounter);
   if (isTemporaryBlock(response.error)) return format("_TEMP_BLOCK_", response.tempLockoutDuration);
   showErr("Error Message", response.errorDescription);
   return response.errorDescription;
-}
-
-// The page's request with the stored session's Bearer headers; an exception's text is shown on
-// the page's window.
-std::optional<RsspResponse> postFromPage(const ServiceInfo& local, RsspRequest& request,
-                                         const std::string& path, const web::json::value& body,
-                                         const std::string& logTag, QWidget* window) {
-  return postAndParse(local, bearerHeaders(request), path, body, logTag,
-                      [window](const std::string& what) {
-                        AppDelegate::sharedAppDelegate()->showMessage(what, window);
-                      });
 }
 
 // A frame around one group of controls: a tab view with a single item.
@@ -335,8 +323,8 @@ void ManagerView::submitClick(QObject*) {
   RsspRequest request = sessionRequest(local);
   request.oldPassword = tfOldPw->text().toStdString();
   request.newPassword = tfNewPw->text().toStdString();
-  const auto response = postFromPage(local, request, request.ownerChangePasswordPath,
-                                     get_changePWBody(request), "changePW", window);
+  const auto response = credential_operation::post(local, request, request.ownerChangePasswordPath,
+                                                   get_changePWBody(request), "changePW", window);
   if (!response) return;
   if (response->error != 0) {
     app->showMessage(refusalMessage(*response, kChangePWRefusals), window);
@@ -393,8 +381,8 @@ void ManagerView::btnSubmitEmailClick(QObject*) {
   RsspRequest request = sessionRequest(local);
   request.ownerNewEmail = tfNewEmailAddr->text().toStdString();
   const auto response =
-      postFromPage(local, request, request.ownerChangeEmailPath, get_changeEmail_step1Body(request),
-                   "changeEmail_step1", window);
+      credential_operation::post(local, request, request.ownerChangeEmailPath,
+                                 get_changeEmail_step1Body(request), "changeEmail_step1", window);
   if (!response) return;
   if (response->error != 0) {
     app->showMessage(refusalMessage(*response, kEmailStep1Refusals), window);
@@ -418,8 +406,8 @@ void ManagerView::btnConfirmOTPClick(QObject*) {
   request.ownerOtpNew = tfNewEmailOTP->text().toStdString();
   request.requestID = responseID_;
   const auto response =
-      postFromPage(local, request, request.ownerChangeEmailPath, get_changeEmail_step2Body(request),
-                   "changeEmail_step2", window);
+      credential_operation::post(local, request, request.ownerChangeEmailPath,
+                                 get_changeEmail_step2Body(request), "changeEmail_step2", window);
   if (!response) return;
   // A code is used up by any answer: the fields never offer it again.
   tfNewEmailOTP->clear();

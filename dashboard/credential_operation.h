@@ -2,7 +2,8 @@
 // What the dashboard's operations on one credential share (passphrase change and reset,
 // authorisation e-mail and phone change): their input alerts, the request for the selected
 // credential from the window's configuration copy, the call, and the messages of the service's
-// answers that end an operation.
+// answers that end an operation. The account page makes its calls and counts its messages with
+// the same post and localizedCount.
 #include <functional>
 #include <memory>
 #include <optional>
