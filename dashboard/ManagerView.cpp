@@ -27,14 +27,10 @@
 
 namespace {
 
-std::string text(const char* key) { return foundation::localizedString(key); }
-QString qtext(const char* key) { return QString::fromStdString(text(key)); }
+using login::named;
+using login::qtext;
 
-template <typename Widget>
-Widget* named(Widget* widget, const char* objectName) {
-  widget->setObjectName(QString::fromLatin1(objectName));
-  return widget;
-}
+std::string text(const char* key) { return foundation::localizedString(key); }
 
 // Writes the whole record back to the configuration file (a failed write is logged there).
 void storeConfiguration(const ServiceInfo& info) {
