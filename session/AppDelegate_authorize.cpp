@@ -1,9 +1,7 @@
 // Prompted credential authorisation: the PIN window, then credentials/authorize for a stored
 // certificate with the caller's code; the progress overlay's task and hidden callback.
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +13,7 @@
 #include "login/PINdlg.h"
 #include "platform/appkit/window_controller.h"
 #include "platform/foundation/log.h"
+#include "session/application_thread.h"
 // Qt before cpprest, which these bring in: cpprest's U() macro breaks Qt's templates.
 #include "Utils/config_file.h"
 #include "Utils/rssp_operations.h"
@@ -97,18 +96,13 @@ void openPinWindow(const std::shared_ptr<PinAnswer>& answer) {
   });
 }
 
-bool onMainThread() {
-  QCoreApplication* application = QCoreApplication::instance();
-  return application != nullptr && QThread::currentThread() == application->thread();
-}
-
 }  // namespace
 
 void AppDelegate::getPIN(const std::function<void(const std::string&)>& completion) {
   logLine("{getPIN}");
   auto answer = std::make_shared<PinAnswer>();
   std::string pin;
-  if (onMainThread()) {
+  if (onApplicationThread()) {
     // Served here rather than refused: the window is answered inside a local event loop.
     openPinWindow(answer);
     pin = answer->waitOnMain();

@@ -1,9 +1,8 @@
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <atomic>
 #include <memory>
 // Qt before cpprest, which the interface brings in: cpprest's U() macro breaks Qt's templates.
+#include "session/application_thread.h"
 #include "session/manager_rest.h"
 
 namespace {
@@ -22,8 +21,7 @@ web::json::value managerRestPost(const ServiceInfo& info, const RestHeaders& hea
                                  const std::string& path, const web::json::value& body,
                                  const RestCallStyle& style) {
   pplx::task<web::json::value> call = restPostTask(info, kContentType, headers, path, body, style);
-  QCoreApplication* application = QCoreApplication::instance();
-  if (application == nullptr || QThread::currentThread() != application->thread()) {
+  if (!onApplicationThread()) {
     // No event loop to keep alive here (a tool or a worker thread): a plain wait.
     return call.get();
   }

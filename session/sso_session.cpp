@@ -1,6 +1,4 @@
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,7 @@
 #include "Utils/logging.h"
 #include "Utils/rest_request.h"
 #include "platform/foundation/distributed_notifications.h"
+#include "session/application_thread.h"
 #include "session/sso_session.h"
 
 using web::http::experimental::listener::http_listener_config;
@@ -56,8 +55,7 @@ std::optional<bool> waitForOutcome(const pplx::task<bool>& outcome,
       QMetaObject::invokeMethod(state->loop, &QEventLoop::quit, Qt::QueuedConnection);
   });
 
-  QCoreApplication* application = QCoreApplication::instance();
-  if (application == nullptr || QThread::currentThread() != application->thread()) {
+  if (!onApplicationThread()) {
     std::unique_lock<std::mutex> lock(state->mutex);
     state->changed.wait_for(lock, limit, [&] { return state->outcome.has_value(); });
     return state->outcome;
