@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,12 @@ bool launchApplication(const std::string& executablePath, const std::vector<std:
 bool launchApplicationAfterDelay(const std::string& executablePath,
                                  const std::vector<std::string>& args,
                                  std::chrono::nanoseconds delay) {
-  if (::access(executablePath.c_str(), X_OK) != 0) return false;
+  // execv's failure after the delay is not seen, so what it would refuse is refused here: a
+  // directory passes the access check but cannot be executed.
+  struct stat st {};
+  if (::stat(executablePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      ::access(executablePath.c_str(), X_OK) != 0)
+    return false;
   std::vector<std::string> arguments{executablePath};
   arguments.insert(arguments.end(), args.begin(), args.end());
   return spawnDetached(arguments, std::max(delay, std::chrono::nanoseconds::zero()));

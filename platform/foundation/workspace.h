@@ -27,7 +27,7 @@ bool launchApplication(const std::string& executablePath,
                        const std::vector<std::string>& args = {});
 
 // The same, but the detached process waits `delay` before it executes the program, and the call
-// returns at once: true when the program is executable and the waiting process runs.
+// returns at once: true when the program is an executable file and the waiting process runs.
 bool launchApplicationAfterDelay(const std::string& executablePath,
                                  const std::vector<std::string>& args,
                                  std::chrono::nanoseconds delay);

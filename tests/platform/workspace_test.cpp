@@ -152,7 +152,12 @@ TEST_F(LaunchTest, ReportsProgramsThatCannotRun) {
                {notExecutable},
                {env_.root()},
                {"sh"}};  // a bare name is not looked up in PATH
-  for (const auto& c : cases) EXPECT_FALSE(workspace::launchApplication(c.path)) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(workspace::launchApplication(c.path)) << c.path;
+    // With a delay the failure of execv comes too late to be seen: the program is checked first.
+    EXPECT_FALSE(workspace::launchApplicationAfterDelay(c.path, {}, std::chrono::milliseconds(50)))
+        << c.path;
+  }
 }
 
 TEST_F(LaunchTest, OpenURLPassesTheAddressAsOneArgument) {
