@@ -736,6 +736,41 @@ TEST(RsspSimStart, FixtureFileSetsAccountCredentialsAndTokenLife) {
   std::filesystem::remove_all(dir);
 }
 
+// A fixture without a lock time still answers the lock at the last wrong try, and the lock is
+// over at once.
+TEST(RsspSimStart, NoLockoutTimeAnswersTheLockAndLetsTheNextTryIn) {
+  std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-nolock-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fixture = dir + "/fixture.json";
+  std::ofstream(fixture) << R"({"account": {"user": "lan", "password": "pw-1"},
+    "credentials": [{"credentialID": "lan-p256", "authMode": "EXPLICIT/PIN", "keyType": "EC-P256",
+                     "pin": "1234", "commonName": "Tran Thi Lan"}],
+    "maxAttempts": 1, "lockoutSeconds": 0})";
+  {
+    SimulatedService sim(fixture);
+    Deployment d = readDeployment(sim);
+    auto attempt = [&](const std::string& password) {
+      return sim.post(
+          "auth/login",
+          jsonHeaders("SSL2 " + buildSsl2(d, {}) + ", " + basic("USERNAME", "lan", password)),
+          loginBody(d));
+    };
+    value locked = json(attempt("wrong"));
+    EXPECT_EQ(locked.at("error").as_integer(), 3002) << locked.serialize();
+    EXPECT_EQ(locked.at("tempLockoutDuration").as_integer(), 0);
+    value v = json(attempt("pw-1"));
+    ASSERT_EQ(v.at("error").as_integer(), 0) << v.serialize();
+
+    Session s{v.at("accessToken").as_string(), v.at("refreshToken").as_string()};
+    EXPECT_EQ(resultCode(call(sim, s, "credentials/authorize", codeAuthorization("lan-p256", "9"))),
+              1005);
+    EXPECT_EQ(
+        resultCode(call(sim, s, "credentials/authorize", codeAuthorization("lan-p256", "1234"))),
+        0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(RsspSimStart, DemoFixtureWrittenAsAccountsReadsBack) {
   std::string dir = std::filesystem::temp_directory_path() / "qelt-rssp-sim-accounts-XXXXXX";
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);

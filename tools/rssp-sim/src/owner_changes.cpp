@@ -71,17 +71,11 @@ HttpResponse RsspService::changeOwnerEmail(size_t account, const value& body) {
 
 HttpResponse RsspService::wrongOwnerOtp(size_t account, const std::string& blockedText) {
   AccountState& state = accounts_[account];
-  if (--state.otpAttemptsLeft <= 0) {
-    state.otpAttemptsLeft = fixture_.maxAttempts;
-    state.otpLockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+  if (lockAfterWrongTry(state.otpAttemptsLeft, state.otpLockedUntil)) {
     dropChanges("", account);
     return blockAnswer(code::kOwnerOtpBlocked, blockedText, fixture_.lockoutSeconds);
   }
-  value v = value::object();
-  v["error"] = value::number(code::kWrongCode);
-  v["errorDescription"] = value::string("Wrong one-time password");
-  v["remainingCounter"] = value::number(state.otpAttemptsLeft);
-  return jsonAnswer(v);
+  return wrongTryAnswer(code::kWrongCode, "Wrong one-time password", state.otpAttemptsLeft);
 }
 
 // The user is named in the body because the caller holds only the relying party's token. The OTP

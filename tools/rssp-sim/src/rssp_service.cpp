@@ -93,15 +93,21 @@ HttpResponse errorAnswer(int errorCode, const std::string& description) {
   return jsonAnswer(v);
 }
 
+HttpResponse wrongTryAnswer(int errorCode, const std::string& description, int remaining) {
+  value v = value::object();
+  v["error"] = value::number(errorCode);
+  v["errorDescription"] = value::string(description);
+  v["remainingCounter"] = value::number(remaining);
+  return jsonAnswer(v);
+}
+
 namespace {
+
+constexpr char kAccountLocked[] = "The account is temporarily locked";
 
 // 3000 with the number of wrong passwords left before the account is locked.
 HttpResponse wrongPassword(int remaining) {
-  value v = value::object();
-  v["error"] = value::number(code::kWrongUserPassword);
-  v["errorDescription"] = value::string("Wrong user name or password");
-  v["remainingCounter"] = value::number(remaining);
-  return jsonAnswer(v);
+  return wrongTryAnswer(code::kWrongUserPassword, "Wrong user name or password", remaining);
 }
 
 }  // namespace
@@ -147,17 +153,21 @@ std::string RsspService::newAccessToken(int account) {
 
 std::optional<HttpResponse> RsspService::lockedAccount(size_t account) {
   if (Clock::now() >= accounts_[account].lockedUntil) return std::nullopt;
-  return blockAnswer(code::kAccountBlocked, "The account is temporarily locked",
+  return blockAnswer(code::kAccountBlocked, kAccountLocked,
                      secondsLeft(accounts_[account].lockedUntil));
+}
+
+bool RsspService::lockAfterWrongTry(int& attemptsLeft, Clock::time_point& lockedUntil) const {
+  if (--attemptsLeft > 0) return false;
+  attemptsLeft = fixture_.maxAttempts;
+  lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+  return true;
 }
 
 HttpResponse RsspService::wrongOwnerPassword(size_t account) {
   AccountState& state = accounts_[account];
-  if (--state.attemptsLeft <= 0) {
-    state.attemptsLeft = fixture_.maxAttempts;
-    state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
-    return lockedAccount(account).value();
-  }
+  if (lockAfterWrongTry(state.attemptsLeft, state.lockedUntil))
+    return blockAnswer(code::kAccountBlocked, kAccountLocked, fixture_.lockoutSeconds);
   return wrongPassword(state.attemptsLeft);
 }
 
@@ -588,19 +598,13 @@ HttpResponse RsspService::authorize(size_t account, const value& body) {
 }
 
 HttpResponse RsspService::wrongCode(const std::string& credentialID, CredentialState& state) {
-  value v = value::object();
-  if (--state.attemptsLeft <= 0) {
-    state.attemptsLeft = fixture_.maxAttempts;
-    state.lockedUntil = Clock::now() + std::chrono::seconds(fixture_.lockoutSeconds);
+  if (lockAfterWrongTry(state.attemptsLeft, state.lockedUntil)) {
     state.otp.reset();
     dropChanges(credentialID, 0);
     return blockAnswer(code::kCredentialBlocked, "The credential is temporarily blocked",
                        fixture_.lockoutSeconds);
   }
-  v["error"] = value::number(code::kWrongCode);
-  v["errorDescription"] = value::string("Wrong authorisation code");
-  v["remainingCounter"] = value::number(state.attemptsLeft);
-  return jsonAnswer(v);
+  return wrongTryAnswer(code::kWrongCode, "Wrong authorisation code", state.attemptsLeft);
 }
 
 HttpResponse RsspService::issueSad(const FixtureCredential& cred, const std::string& boundHash) {

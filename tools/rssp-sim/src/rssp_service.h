@@ -179,6 +179,10 @@ class RsspService {
   std::string checkBearer(const HttpRequest& req, int& account);
   // Checks the "SSL2 …" credential; empty when valid.
   std::string checkSsl2(const std::string& credential);
+  // Counts one wrong try against a counter; when none is left, starts the counter over, sets the
+  // lock to last lockoutSeconds from now and returns true.
+  bool lockAfterWrongTry(int& attemptsLeft,
+                         std::chrono::steady_clock::time_point& lockedUntil) const;
   // Counts a wrong login (or old) password; answers 3000 or, when the counter is used up, 3002
   // (lock held by the caller).
   HttpResponse wrongOwnerPassword(size_t account);
@@ -224,6 +228,9 @@ class RsspService {
 
 // {"error": 0, "errorDescription": "Success"}, to which an answer adds its members.
 web::json::value successBody();
+// {"error": code, "errorDescription": text, "remainingCounter": remaining}: a wrong password or
+// code, with the wrong tries left before the lock.
+HttpResponse wrongTryAnswer(int code, const std::string& description, int remaining);
 // {"error": code, "errorDescription": text, "tempLockoutDuration": seconds}.
 HttpResponse blockAnswer(int code, const std::string& description, int seconds);
 // Seconds until `until`, rounded up, at least 1.
