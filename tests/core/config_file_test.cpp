@@ -341,6 +341,41 @@ TEST_F(ConfigFile, CertStorageArrayReplacesTheList) {
   EXPECT_EQ(info._certs.certs.size(), 2u);
 }
 
+// Loads of an unchanged file reuse its earlier parse: each load still gives what a first load
+// would, whatever record it is read into, and a new text or password is read afresh.
+TEST_F(ConfigFile, RepeatedLoadsOfOneFileActLikeTheFirst) {
+  writeEnciphered(R"({"restAPI": {"username": "alice"}})");
+  for (const int32_t lifeTime : {77, 99}) {
+    ServiceInfo info;
+    info._rest.lifeTime = lifeTime;
+    ASSERT_TRUE(loadConfig(info));
+    EXPECT_EQ(info._rest.username, "alice");
+    EXPECT_EQ(info._rest.lifeTime, lifeTime) << "a member the file leaves out keeps its value";
+  }
+
+  const ServiceInfo full = fullRecord();
+  ASSERT_TRUE(saveConfig(serviceInfoToJson(full).serialize()));
+  ServiceInfo first;
+  ASSERT_TRUE(loadConfig(first));
+  first._rest.username = "changed by its holder";
+  first._certs.certs.clear();
+  ServiceInfo second;
+  second._certs.certs.resize(5);
+  ASSERT_TRUE(loadConfig(second));
+  EXPECT_EQ(serviceInfoToJson(second), serviceInfoToJson(full));
+
+  ASSERT_TRUE(saveConfig(serviceInfoToJson(ServiceInfo()).serialize()));
+  ServiceInfo rewritten = fullRecord();
+  ASSERT_TRUE(loadConfig(rewritten));
+  EXPECT_EQ(serviceInfoToJson(rewritten), serviceInfoToJson(ServiceInfo()));
+
+  // The same text under another password does not decipher.
+  env.writeDeployment(R"({"config_password": "another site password"})");
+  ServiceInfo kept = full;
+  EXPECT_FALSE(loadConfig(kept));
+  EXPECT_EQ(serviceInfoToJson(kept), serviceInfoToJson(full));
+}
+
 TEST_F(ConfigFile, DirectoriesArePrivateAndFileIsOwnerOnly) {
   ASSERT_TRUE(saveConfig("{}"));
   struct stat st {};
