@@ -11,22 +11,19 @@
 //
 // qelt_manager_start_benchmark [--benchmark_repetitions=N]
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "isolated_session.h"
-#include "platform/foundation/workspace.h"
 #include "repetition_statistics.h"
+#include "start_to_bus_name.h"
 
 extern char** environ;
 
@@ -40,12 +37,6 @@ long long monotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-// Waits until the manager's name left the bus (the previous process is gone from the session).
-void waitForBusNameGone() {
-  while (foundation::workspace::isApplicationRunning(kManagerBusName))
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // One probe start: the moments it reported (see manager_start_probe.cpp) with the spawn moment in
@@ -74,7 +65,7 @@ std::vector<long long> probeStart() {
   if (failed != 0) return {};
   int status = 0;
   ::waitpid(pid, &status, 0);
-  waitForBusNameGone();
+  qelt_bench::waitForBusNameGone(kManagerBusName);
   std::vector<long long> moments{spawned};
   std::istringstream in(line);
   for (long long moment; in >> moment;) moments.push_back(moment);
@@ -106,30 +97,18 @@ void BM_ManagerStartToLoginWindow(benchmark::State& state) {
 BENCHMARK(BM_ManagerStartToLoginWindow)->Apply(qelt_bench::manualRepetitions);
 
 void BM_QeltManagerStartToBusName(benchmark::State& state) {
-  std::string program = QELTKIT_MANAGER_PROGRAM;
   for (auto _ : state) {
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    const qelt_bench::BusNameStart run =
+        qelt_bench::startToBusName(QELTKIT_MANAGER_PROGRAM, kManagerBusName);
+    if (!run.started) {
       state.SkipWithError("cannot start QeltManager");
       return;
     }
-    bool named = false;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-      if ((named = foundation::workspace::isApplicationRunning(kManagerBusName))) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    waitForBusNameGone();
-    if (!named) {
+    if (!run.named) {
       state.SkipWithError("QeltManager did not take its bus name");
       return;
     }
-    state.SetIterationTime(seconds);
+    state.SetIterationTime(run.seconds);
   }
 }
 BENCHMARK(BM_QeltManagerStartToBusName)->Apply(qelt_bench::manualRepetitions);
