@@ -14,6 +14,7 @@
 #include "platform/foundation/strings.h"
 #include "session/AppDelegate.h"
 #include "session/OnlyIntegerValueFormatter.h"
+#include "session/login_helpers.h"
 #include "session/password_reset_requests.h"
 
 namespace login {
@@ -79,8 +80,6 @@ void showServiceError(const ForgotPasswordWindow& from, const RsspResponse& resp
   from.showMsg(response.errorDescription, std::nullopt);
 }
 
-bool isBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }
-
 }  // namespace
 
 const char* resetFieldsRefusal(const std::string& code, const std::string& newPassword,
@@ -117,7 +116,7 @@ void forgotPassword(const ForgotPasswordWindow& from) {
 
   const PasswordResetAnswer step1 = reset.requestCode();
   if (!step1.response) return;
-  if (isBlock(step1.response->error)) {
+  if (isTemporaryBlock(step1.response->error)) {
     from.showMsg(formatted("_TEMP_BLOCK_", step1.response->tempLockoutDuration), std::nullopt);
     return;
   }
@@ -142,7 +141,7 @@ void forgotPassword(const ForgotPasswordWindow& from) {
       app->showMessage(text("_RESETPP_OK_"), window.data());
       return;
     }
-    if (isBlock(answer.error)) {
+    if (isTemporaryBlock(answer.error)) {
       from.showMsg(formatted("_TEMP_BLOCK_", answer.tempLockoutDuration), std::nullopt);
       return;
     }
