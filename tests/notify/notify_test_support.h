@@ -1,14 +1,13 @@
 #pragma once
-#include <QDir>
-#include <QString>
-#include <QWidget>
 #include <string>
 
+#include "appkit/screenshot.h"  // saveScreenshot of the windows the tests open
 #include "notify/private_session.h"
 
 namespace testing_support {
 // A session bus that any local user may join, so a test can send from a foreign uid.
-inline const char kAnyUserBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+inline const char kAnyUserBusConfig[] =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -25,10 +24,3 @@ inline const char kAnyUserBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 }  // namespace testing_support
 
 testing_support::PrivateSession& testSession();
-
-// Saves a picture of the window under the build tree's screenshots/ folder.
-inline void saveScreenshot(QWidget* window, const QString& name) {
-  const QString dir = QStringLiteral(QELTKIT_SCREENSHOT_DIR);
-  QDir().mkpath(dir);
-  window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
