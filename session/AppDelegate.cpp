@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QMenu>
-#include <algorithm>
 #include <ctime>
 #include <functional>
 
@@ -24,6 +23,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/foundation/workspace.h"
 #include "platform/servicemanagement/login_items.h"
+#include "session/flow_support.h"
 #include "session/launch_decision.h"
 #include "session/token_registration.h"
 
@@ -81,11 +81,8 @@ AppDelegate::AppDelegate(QObject* parent)
       token_registration::kDriverClassID, "QeltToken.so", foundation::bundleDirectory());
   // Transport errors of the REST calls reach the user through the notification application, as
   // one line (a text with line feeds would be read as another message layout).
-  setRestNotificationHandler([](const std::string& text) {
-    std::string line = text;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    AppDelegate::postToNotificationApplication(line);
-  });
+  setRestNotificationHandler(
+      [](const std::string& text) { AppDelegate::postToNotificationApplication(oneLine(text)); });
 }
 
 AppDelegate::~AppDelegate() {
