@@ -26,10 +26,6 @@ constexpr int kResetFieldWidth = 300;
 
 std::string text(const char* key) { return foundation::localizedString(key); }
 
-std::string formatted(const char* key, int32_t number) {
-  return foundation::formatLocalized(text(key), {std::to_string(number)});
-}
-
 // What the user typed in one attempt of the reset dialog.
 struct ResetInput {
   int answer = 0;
@@ -74,7 +70,7 @@ ResetInput runResetDialog() {
   return input;
 }
 
-// The error of the service, logged and shown as it came.
+// The error of the relying party's login, logged and shown as it came.
 void showServiceError(const ForgotPasswordWindow& from, const RsspResponse& response) {
   showErr("Error Message", response.errorDescription);
   from.showMsg(response.errorDescription, std::nullopt);
@@ -116,12 +112,8 @@ void forgotPassword(const ForgotPasswordWindow& from) {
 
   const PasswordResetAnswer step1 = reset.requestCode();
   if (!step1.response) return;
-  if (isTemporaryBlock(step1.response->error)) {
-    from.showMsg(formatted("_TEMP_BLOCK_", step1.response->tempLockoutDuration), std::nullopt);
-    return;
-  }
   if (step1.response->error != 0) {
-    showServiceError(from, *step1.response);
+    from.showMsg(resetRefusalText(*step1.response), std::nullopt);
     return;
   }
   from.showMsg(text("_SENDOTP_OK_"), std::nullopt);
@@ -141,16 +133,8 @@ void forgotPassword(const ForgotPasswordWindow& from) {
       app->showMessage(text("_RESETPP_OK_"), window.data());
       return;
     }
-    if (isTemporaryBlock(answer.error)) {
-      from.showMsg(formatted("_TEMP_BLOCK_", answer.tempLockoutDuration), std::nullopt);
-      return;
-    }
-    if (answer.error == 1004)
-      from.showMsg(formatted("_INVALID_OTPCODE_", answer.remainingCounter), std::nullopt);
-    else if (answer.error == 3000)
-      from.showMsg(formatted("_INVALID_OLDPW_", answer.remainingCounter), std::nullopt);
-    else
-      showServiceError(from, answer);
+    from.showMsg(confirmRefusalText(answer), std::nullopt);
+    if (isTemporaryBlock(answer.error)) return;
     // Another attempt with the same token and request identifier; no new code is sent.
   }
 }

@@ -15,28 +15,19 @@
 #include "session/login_helpers.h"
 #include "session/password_reset_requests.h"
 
-namespace {
-
-std::string formatted(const char* key, int32_t number) {
-  return foundation::formatLocalized(foundation::localizedString(key), {std::to_string(number)});
-}
-
-}  // namespace
-
 void AppDelegate::resetPW(long userType, const std::string& user) {
   // Texts from the service or an exception go out as one line.
   auto notify = [this](const std::string& text) { showNotification(oneLine(text)); };
-  auto serviceError = [&](const RsspResponse& response) {
-    showErr("Error Message", response.errorDescription);
-    notify(response.errorDescription);
-  };
 
   loadConfig(cfgInfo);
   PasswordResetRequests reset(cfgInfo, userType, user, notify);
 
   const PasswordResetAnswer login = reset.loginRelyingParty();
   if (login.exception) return;
-  if (login.response && login.response->error != 0) serviceError(*login.response);
+  if (login.response && login.response->error != 0) {
+    showErr("Error Message", login.response->errorDescription);
+    notify(login.response->errorDescription);
+  }
   if (!login.response || login.response->error != 0) {
     loginQelt(nullptr);
     return;
@@ -44,10 +35,7 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
 
   const PasswordResetAnswer step1 = reset.requestCode();
   if (step1.exception) return;
-  if (step1.response && isTemporaryBlock(step1.response->error))
-    notify(formatted("_TEMP_BLOCK_", step1.response->tempLockoutDuration));
-  else if (step1.response && step1.response->error != 0)
-    serviceError(*step1.response);
+  if (step1.response && step1.response->error != 0) notify(resetRefusalText(*step1.response));
   if (!step1.response || step1.response->error != 0) {
     loginQelt(nullptr);
     return;
@@ -74,18 +62,12 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
       return;
     }
     const RsspResponse& answer = *step2.response;
+    notify(answer.error == 0 ? foundation::localizedString("_CHANGEPW_OK_")
+                             : confirmRefusalText(answer));
     if (answer.error == 0 || isTemporaryBlock(answer.error)) {
-      notify(answer.error == 0 ? foundation::localizedString("_CHANGEPW_OK_")
-                               : formatted("_TEMP_BLOCK_", answer.tempLockoutDuration));
       loginQelt(nullptr);
       return;
     }
-    if (answer.error == 3000)
-      notify(formatted("_INVALID_OLDPW_", answer.remainingCounter));
-    else if (answer.error == 1004)
-      notify(formatted("_INVALID_OTPCODE_", answer.remainingCounter));
-    else
-      serviceError(answer);
     // Another attempt with the same token and request identifier.
   }
 }

@@ -4,10 +4,34 @@
 #include <utility>
 
 #include "Utils/code_tables.h"
+#include "Utils/logging.h"
 #include "Utils/relying_party.h"
 #include "Utils/request_bodies.h"
 #include "Utils/system_info.h"
+#include "platform/foundation/strings.h"
 #include "session/flow_support.h"
+#include "session/login_helpers.h"
+
+namespace {
+
+std::string formatted(const char* key, int32_t number) {
+  return foundation::formatLocalized(foundation::localizedString(key), {std::to_string(number)});
+}
+
+}  // namespace
+
+std::string resetRefusalText(const RsspResponse& response) {
+  if (isTemporaryBlock(response.error))
+    return formatted("_TEMP_BLOCK_", response.tempLockoutDuration);
+  showErr("Error Message", response.errorDescription);
+  return response.errorDescription;
+}
+
+std::string confirmRefusalText(const RsspResponse& response) {
+  if (response.error == 3000) return formatted("_INVALID_OLDPW_", response.remainingCounter);
+  if (response.error == 1004) return formatted("_INVALID_OTPCODE_", response.remainingCounter);
+  return resetRefusalText(response);
+}
 
 PasswordResetRequests::PasswordResetRequests(ServiceInfo info, long userTypeIndex, std::string user,
                                              std::function<void(const std::string&)> showException)

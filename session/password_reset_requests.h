@@ -24,6 +24,14 @@ struct PasswordResetAnswer {
   bool exception = false;
 };
 
+// What the user is told of a refused step 1: the temporary-block text with the lockout's length
+// (1005, 3002, 3011), else the service's description, which is also logged under
+// "Error Message".
+std::string resetRefusalText(const RsspResponse& response);
+// The same for a refused step 2, where 3000 (the wrong code counted as a wrong old password) and
+// 1004 (a wrong code) have their texts with the attempts left.
+std::string confirmRefusalText(const RsspResponse& response);
+
 class PasswordResetRequests {
  public:
   // `info`: the configuration the requests are built from (service address, relying party,

@@ -15,7 +15,9 @@
 #include "login/ChangePWdlg.h"
 #include "login/Loginv2dlg.h"
 #include "platform/appkit/modal.h"
+#include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
+#include "session/password_reset_requests.h"
 #include "sim_test_support.h"
 
 namespace flows_test {
@@ -374,6 +376,48 @@ TEST_F(ResetPasswordTest, NoAnswerEndsInALoginWindowAndAnExceptionEndsThere) {
   processPendingEvents();
   EXPECT_EQ(dlgLoginv2, before);
   EXPECT_FALSE(dlgLoginv2->isWindowVisible());
+}
+
+// What both reset flows tell the user of a refused step: the block with its length, the counted
+// attempts of step 2, and the service's own text (logged) for everything else.
+class ResetRefusalTextTest : public manager_test::ManagerTest {
+ protected:
+  ResetRefusalTextTest() {
+    foundation::UserDefaults::standard().setStringArray("AppleLanguages", {"en"});
+  }
+};
+
+TEST_F(ResetRefusalTextTest, BlocksCountedAttemptsAndTheServicesOwnText) {
+  const std::string blocked = "Temporarily locked. Please try again in 90 seconds.";
+  struct Case {
+    const char* name;
+    int error;
+    bool stepTwo;
+    std::string expected;
+    bool logged;
+  };
+  const std::vector<Case> cases{
+      {"step 1 1005", 1005, false, blocked, false},
+      {"step 1 3002", 3002, false, blocked, false},
+      {"step 1 3011", 3011, false, blocked, false},
+      {"step 1 3000", 3000, false, "Service text", true},
+      {"step 1 1004", 1004, false, "Service text", true},
+      {"step 2 3002", 3002, true, blocked, false},
+      {"step 2 3000", 3000, true, "The current password is not correct. Attempts left: 2.", false},
+      {"step 2 1004", 1004, true, "The verification code is not correct. Attempts left: 2.", false},
+      {"step 2 other", 1001, true, "Service text", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RsspResponse response;
+    response.error = c.error;
+    response.tempLockoutDuration = 90;
+    response.remainingCounter = 2;
+    response.errorDescription = "Service text";
+    foundation::LogCapture log;
+    EXPECT_EQ(c.stepTwo ? confirmRefusalText(response) : resetRefusalText(response), c.expected);
+    EXPECT_EQ(log.contains("Error Message: Service text"), c.logged);
+  }
 }
 
 }  // namespace
