@@ -1,7 +1,5 @@
 #include "login/Loginv2dlg.h"
 
-#include <cpprest/http_msg.h>
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -209,11 +207,8 @@ void Loginv2dlg::alertForError(const RsspResponse& response) {
 void Loginv2dlg::alertingExceptions(const std::function<void()>& exchange) {
   try {
     exchange();
-  } catch (const web::http::http_exception& e) {
-    showErr("http_exception", e.what());
-    showMsg(e.what(), std::nullopt);
   } catch (const std::exception& e) {
-    showErr("exception", e.what());
+    logFlowException(e);
     showMsg(e.what(), std::nullopt);
   }
 }

@@ -4,8 +4,8 @@
 
 #include "Utils/logging.h"
 #include "platform/foundation/distributed_notifications.h"
+#include "session/flow_support.h"
 
-using web::http::http_exception;
 using web::http::http_request;
 using web::http::status_codes;
 using web::http::experimental::listener::http_listener;
@@ -42,10 +42,8 @@ void logExchangeFailure(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const oauth2_exception& e) {
     showErr("oauth2_exception", e.what());
-  } catch (const http_exception& e) {
-    showErr("http_exception", e.what());
   } catch (const std::exception& e) {
-    showErr("exception", e.what());
+    logFlowException(e);
   } catch (...) {
     showErr("exception", "unknown");
   }
@@ -75,10 +73,8 @@ oauth2_code_listener::oauth2_code_listener(web::uri listen_uri, http_listener_co
     listener->support([this](http_request request) { handle_redirect_request(request); });
     listener->open().wait();
     open_ = true;
-  } catch (const http_exception& e) {
-    showErr("http_exception", e.what());
   } catch (const std::exception& e) {
-    showErr("exception", e.what());
+    logFlowException(e);
   }
 }
 
