@@ -1,5 +1,8 @@
 // The implemented PKCS#11 entry points: arguments checked at the top, the module state under
 // one lock, each session under its own, and no exception past the C boundary.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,7 +22,9 @@ const char kTokenLabel[] = "Qeltkit";
 const char kManufacturer[] = "Qeltkit";
 
 struct ModuleState {
-  std::mutex mutex;  // guards every member below
+  explicit ModuleState(pid_t process) : owner(process) {}
+  const pid_t owner;  // the process this state belongs to
+  std::mutex mutex;   // guards every member below
   bool initialized = false;
   std::string classID;
   std::shared_ptr<TKTokenDriver> driver;
@@ -27,12 +32,26 @@ struct ModuleState {
   CK_SESSION_HANDLE nextSession = 1;
   std::map<std::string, CK_OBJECT_HANDLE> objectHandles;  // kept across sessions
   CK_OBJECT_HANDLE nextObject = 1;
-  bool loggedIn = false;
+  bool loggedIn = false;  // the user's login, shared by every session of the application
 };
 
+// The module state of the calling process. A child forked after its parent used the module
+// inherits the parent's state: sessions whose token sessions, worker threads and connections
+// belong to the parent, and a lock that one of the parent's threads may have held at the fork.
+// The child leaves that state alone (never used nor freed) and starts from a state of its own,
+// not initialised until it calls C_Initialize.
 ModuleState& state() {
-  static ModuleState* module = new ModuleState;  // never destroyed: the module is not unloaded
-  return *module;
+  static std::atomic<ModuleState*> current{new ModuleState(getpid())};
+  ModuleState* module = current.load();
+  const pid_t self = getpid();
+  if (module->owner != self) {
+    auto* own = new ModuleState(self);
+    if (current.compare_exchange_strong(module, own))
+      module = own;
+    else
+      delete own;  // another thread of this process made it first
+  }
+  return *module;  // never destroyed: the module is not unloaded
 }
 
 template <typename F>
@@ -98,10 +117,6 @@ CK_RV driverOf(std::string* classID, std::shared_ptr<TKTokenDriver>* driver) {
   *classID = module.classID;
   *driver = module.driver;
   return CKR_OK;
-}
-
-Bytes bytesOf(CK_BYTE_PTR data, CK_ULONG length) {
-  return data == nullptr ? Bytes{} : Bytes(data, data + length);
 }
 
 std::map<CK_MECHANISM_TYPE, CK_MECHANISM_INFO> mechanismsOfToken(CK_SLOT_ID slot, CK_RV* rv) {
@@ -372,17 +387,26 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE handle, CK_SESSION_INFO_PTR info) noexc
   });
 }
 
-// The token asks for its code itself when a signature needs it: logging in is accepted and
-// changes nothing but the session state reported. The PIN given is not looked at.
+// The token asks for its code itself, through the PIN prompt, when a signature needs it (a
+// protected authentication path): logging in changes the login state the sessions report and
+// nothing else, and the PIN given is not looked at. Every session is read-only, so the security
+// officer can never log in.
 CK_RV C_Login(CK_SESSION_HANDLE handle, CK_USER_TYPE userType, CK_UTF8CHAR_PTR, CK_ULONG) noexcept {
-  return guarded([&]() -> CK_RV {
-    CK_RV rv = CKR_OK;
-    if (!findSession(handle, &rv)) return rv;
-    if (userType != CKU_USER && userType != CKU_SO && userType != CKU_CONTEXT_SPECIFIC)
-      return CKR_USER_TYPE_INVALID;
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().loggedIn = true;
-    return CKR_OK;
+  return withSession(handle, [&](Session& session) -> CK_RV {
+    switch (userType) {
+      case CKU_CONTEXT_SPECIFIC:  // for the operation in progress; the login state stays
+        return session.isSigning() ? CKR_OK : CKR_OPERATION_NOT_INITIALIZED;
+      case CKU_SO:
+        return CKR_SESSION_READ_ONLY_EXISTS;
+      case CKU_USER: {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
+        state().loggedIn = true;
+        return CKR_OK;
+      }
+      default:
+        return CKR_USER_TYPE_INVALID;
+    }
   });
 }
 
@@ -391,9 +415,22 @@ CK_RV C_Logout(CK_SESSION_HANDLE handle) noexcept {
     CK_RV rv = CKR_OK;
     if (!findSession(handle, &rv)) return rv;
     std::lock_guard<std::mutex> lock(state().mutex);
+    if (!state().loggedIn) return CKR_USER_NOT_LOGGED_IN;
     state().loggedIn = false;
     return CKR_OK;
   });
+}
+
+// The token has no random number generator.
+CK_RV C_SeedRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG) noexcept {
+  return guarded([&] {
+    CK_RV rv = CKR_OK;
+    return findSession(handle, &rv) ? CKR_RANDOM_NO_RNG : rv;
+  });
+}
+
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE handle, CK_BYTE_PTR, CK_ULONG) noexcept {
+  return C_SeedRandom(handle, nullptr, 0);
 }
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ,
@@ -421,17 +458,12 @@ CK_RV C_SignInit(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism,
 
 CK_RV C_Sign(CK_SESSION_HANDLE handle, CK_BYTE_PTR data, CK_ULONG length, CK_BYTE_PTR signature,
              CK_ULONG_PTR signatureLength) noexcept {
-  return withSession(handle, [&](Session& s) {
-    if (data == nullptr && length > 0) return CKR_ARGUMENTS_BAD;
-    return s.sign(bytesOf(data, length), signature, signatureLength);
-  });
+  return withSession(handle,
+                     [&](Session& s) { return s.sign(data, length, signature, signatureLength); });
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE handle, CK_BYTE_PTR part, CK_ULONG length) noexcept {
-  return withSession(handle, [&](Session& s) {
-    if (part == nullptr && length > 0) return CKR_ARGUMENTS_BAD;
-    return s.signUpdate(bytesOf(part, length));
-  });
+  return withSession(handle, [&](Session& s) { return s.signUpdate(part, length); });
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE handle, CK_BYTE_PTR signature, CK_ULONG_PTR length) noexcept {

@@ -27,7 +27,9 @@
   X(C_SignInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))                        \
   X(C_Sign, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))              \
   X(C_SignUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))                                   \
-  X(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
+  X(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))                                \
+  X(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))                                   \
+  X(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
 
 // Refused with CKR_FUNCTION_NOT_SUPPORTED in unsupported.cpp.
 #define QELT_PKCS11_UNSUPPORTED(X)                                                                \
@@ -78,11 +80,13 @@
                   CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))                              \
   X(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR,        \
                   CK_ULONG, CK_OBJECT_HANDLE_PTR))                                                \
-  X(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))                                     \
-  X(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))                                 \
-  X(C_GetFunctionStatus, (CK_SESSION_HANDLE))                                                     \
-  X(C_CancelFunction, (CK_SESSION_HANDLE))                                                        \
   X(C_WaitForSlotEvent, (CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR))
+
+// The legacy functions of parallel sessions, answered CKR_FUNCTION_NOT_PARALLEL in
+// unsupported.cpp.
+#define QELT_PKCS11_NOT_PARALLEL(X)           \
+  X(C_GetFunctionStatus, (CK_SESSION_HANDLE)) \
+  X(C_CancelFunction, (CK_SESSION_HANDLE))
 
 namespace qelt::pkcs11::api {
 #define QELT_PKCS11_DECLARE(name, params) CK_RV name params noexcept;
@@ -93,5 +97,6 @@ QELT_PKCS11_IMPLEMENTED(QELT_PKCS11_DECLARE)
 namespace qelt::pkcs11::unsupported {
 #define QELT_PKCS11_DECLARE(name, params) CK_RV name params noexcept;
 QELT_PKCS11_UNSUPPORTED(QELT_PKCS11_DECLARE)
+QELT_PKCS11_NOT_PARALLEL(QELT_PKCS11_DECLARE)
 #undef QELT_PKCS11_DECLARE
 }  // namespace qelt::pkcs11::unsupported

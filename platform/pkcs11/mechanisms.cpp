@@ -65,12 +65,12 @@ std::vector<SignForm> candidateForms(CK_MECHANISM_TYPE mechanism, const KeyShape
           return {{mechanism,
                    TKTokenKeyAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA256,
                                        {kSecKeyAlgorithmECDSASignatureDigestX962}),
-                   InputPreparation::digestAsGiven, DigestKind::sha256}};
+                   InputPreparation::digestToCurveSize, DigestKind::sha256}};
         if (key.curve == SecECCurve::P384)
           return {{mechanism,
                    TKTokenKeyAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA384,
                                        {kSecKeyAlgorithmECDSASignatureDigestX962}),
-                   InputPreparation::digestAsGiven, DigestKind::sha384}};
+                   InputPreparation::digestToCurveSize, DigestKind::sha384}};
         return {};
       case CKM_ECDSA_SHA256:
         return {{mechanism, TKTokenKeyAlgorithm(kSecKeyAlgorithmECDSASignatureMessageX962SHA256),
@@ -159,13 +159,14 @@ std::optional<Bytes> prepareInput(const SignForm& form, const KeyShape& key, con
       if (!block) *rv = CKR_KEY_SIZE_RANGE;
       return block;
     }
-    case InputPreparation::digestAsGiven: {
-      const size_t expected = form.digest == DigestKind::sha256 ? 32 : 48;
-      if (data.size() != expected) {
-        *rv = CKR_DATA_LEN_RANGE;
-        return std::nullopt;
-      }
-      return data;
+    case InputPreparation::digestToCurveSize: {
+      // ECDSA reads a digest of any length as its leftmost bits up to the curve's size: a
+      // longer one is cut, a shorter one is the same number with leading zero bytes.
+      const size_t size = fieldBytes(key);
+      if (data.size() >= size) return Bytes(data.begin(), data.begin() + static_cast<long>(size));
+      Bytes digest(size - data.size(), 0x00);
+      digest.insert(digest.end(), data.begin(), data.end());
+      return digest;
     }
     case InputPreparation::messageAsGiven:
       return data;

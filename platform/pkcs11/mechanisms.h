@@ -22,11 +22,11 @@ struct KeyShape {
 };
 
 enum class InputPreparation {
-  padDigestInfo,         // caller's DigestInfo → PKCS#1 v1.5 type-1 block
-  hashWrapAndPad,        // hash → DigestInfo → type-1 block
-  digestAsGiven,         // caller's digest (CKM_ECDSA)
-  messageAsGiven,        // the whole message (the session hashes it)
-  hashToDigest,          // hash the message, hand over the digest
+  padDigestInfo,      // caller's DigestInfo → PKCS#1 v1.5 type-1 block
+  hashWrapAndPad,     // hash → DigestInfo → type-1 block
+  digestToCurveSize,  // caller's digest of any length, brought to the curve's size (CKM_ECDSA)
+  messageAsGiven,     // the whole message (the session hashes it)
+  hashToDigest,       // hash the message, hand over the digest
 };
 
 enum class DigestKind { none, sha1, sha256, sha384, sha512 };

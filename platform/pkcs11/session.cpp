@@ -98,49 +98,60 @@ CK_RV Session::signInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE keyHandle) 
   return CKR_MECHANISM_INVALID;
 }
 
-CK_RV Session::sign(const Bytes& data, CK_BYTE_PTR signature, CK_ULONG_PTR length) {
+namespace {
+Bytes bytesOf(const CK_BYTE* data, CK_ULONG length) {
+  return data == nullptr ? Bytes{} : Bytes(data, data + length);
+}
+}  // namespace
+
+template <typename Step>
+CK_RV Session::signStep(bool goesOnAfterOk, Step&& step) {
   if (!sign_) return CKR_OPERATION_NOT_INITIALIZED;
-  if (length == nullptr) {
-    sign_.reset();
-    return CKR_ARGUMENTS_BAD;
+  CK_RV rv = CKR_GENERAL_ERROR;
+  try {
+    rv = step();
+  } catch (...) {
+    sign_.reset();  // the entry point turns this into CKR_GENERAL_ERROR
+    throw;
   }
-  if (sign_->multiPart) return CKR_OPERATION_ACTIVE;  // a multi-part signature ends with C_SignFinal
-  return finishSignature(data, signature, length);
+  if (rv != CKR_BUFFER_TOO_SMALL && !(rv == CKR_OK && goesOnAfterOk)) sign_.reset();
+  return rv;
 }
 
-CK_RV Session::signUpdate(const Bytes& part) {
-  if (!sign_) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!isMultiPart(sign_->mechanism)) {
-    sign_.reset();
-    return CKR_FUNCTION_NOT_SUPPORTED;
-  }
-  sign_->multiPart = true;
-  sign_->data.insert(sign_->data.end(), part.begin(), part.end());
-  return CKR_OK;
+CK_RV Session::sign(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                    CK_ULONG_PTR length) {
+  return signStep(signature == nullptr, [&] {
+    if (length == nullptr || (data == nullptr && dataLength > 0)) return CKR_ARGUMENTS_BAD;
+    // A multi-part signature ends with C_SignFinal.
+    if (sign_->multiPart) return CKR_OPERATION_ACTIVE;
+    return finishSignature(bytesOf(data, dataLength), signature, length);
+  });
+}
+
+CK_RV Session::signUpdate(CK_BYTE_PTR part, CK_ULONG partLength) {
+  return signStep(true, [&] {
+    if (part == nullptr && partLength > 0) return CKR_ARGUMENTS_BAD;
+    if (!isMultiPart(sign_->mechanism)) return CKR_FUNCTION_NOT_SUPPORTED;
+    sign_->multiPart = true;
+    sign_->data.insert(sign_->data.end(), part, part + partLength);
+    return CKR_OK;
+  });
 }
 
 CK_RV Session::signFinal(CK_BYTE_PTR signature, CK_ULONG_PTR length) {
-  if (!sign_) return CKR_OPERATION_NOT_INITIALIZED;
-  if (length == nullptr) {
-    sign_.reset();
-    return CKR_ARGUMENTS_BAD;
-  }
-  if (!isMultiPart(sign_->mechanism)) {
-    sign_.reset();
-    return CKR_FUNCTION_NOT_SUPPORTED;
-  }
-  const Bytes data = sign_->data;
-  return finishSignature(data, signature, length);
+  return signStep(signature == nullptr, [&] {
+    if (length == nullptr) return CKR_ARGUMENTS_BAD;
+    if (!isMultiPart(sign_->mechanism)) return CKR_FUNCTION_NOT_SUPPORTED;
+    const Bytes data = sign_->data;
+    return finishSignature(data, signature, length);
+  });
 }
 
 CK_RV Session::finishSignature(const Bytes& data, CK_BYTE_PTR signature, CK_ULONG_PTR length) {
   SignOperation& operation = *sign_;
   CK_RV rv = CKR_OK;
   const std::optional<Bytes> input = prepareInput(operation.form, operation.shape, data, &rv);
-  if (!input) {
-    sign_.reset();
-    return rv;
-  }
+  if (!input) return rv;
   const size_t expected = signatureLength(operation.shape);
   if (signature == nullptr) {  // length query: nothing reaches the token
     *length = operation.finished ? operation.finished->size() : expected;
@@ -151,28 +162,13 @@ CK_RV Session::finishSignature(const Bytes& data, CK_BYTE_PTR signature, CK_ULON
       *length = expected;
       return CKR_BUFFER_TOO_SMALL;
     }
-    if (!currentConfiguration(classID_)) {
-      sign_.reset();
-      return CKR_TOKEN_NOT_PRESENT;
-    }
-    SignResult result;
-    try {
-      std::unique_ptr<PinPrompt> prompt = prompts_();
-      result = signWithSession(*built_.session, *operation.key, operation.form.algorithm, *input,
-                               *prompt);
-    } catch (...) {
-      sign_.reset();  // the operation ends; the entry point turns this into CKR_GENERAL_ERROR
-      throw;
-    }
-    if (result.rv != CKR_OK) {
-      sign_.reset();
-      return result.rv;
-    }
+    if (!currentConfiguration(classID_)) return CKR_TOKEN_NOT_PRESENT;
+    std::unique_ptr<PinPrompt> prompt = prompts_();
+    const SignResult result =
+        signWithSession(*built_.session, *operation.key, operation.form.algorithm, *input, *prompt);
+    if (result.rv != CKR_OK) return result.rv;
     std::optional<Bytes> converted = pkcs11Signature(operation.shape, result.signature);
-    if (!converted) {
-      sign_.reset();
-      return CKR_FUNCTION_FAILED;
-    }
+    if (!converted) return CKR_FUNCTION_FAILED;
     operation.finished = std::move(converted);
     operation.finishedFor = data;
   }
@@ -183,7 +179,6 @@ CK_RV Session::finishSignature(const Bytes& data, CK_BYTE_PTR signature, CK_ULON
   }
   std::memcpy(signature, finished.data(), finished.size());
   *length = finished.size();
-  sign_.reset();
   return CKR_OK;
 }
 

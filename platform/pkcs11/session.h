@@ -40,10 +40,13 @@ class Session {
   CK_RV findObjectsFinal();
   CK_RV getAttributeValue(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR templ, CK_ULONG count);
 
+  // A signing operation ends with every answer of sign, signUpdate and signFinal except
+  // CKR_BUFFER_TOO_SMALL, a successful length query and a successful update.
   CK_RV signInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
-  CK_RV sign(const Bytes& data, CK_BYTE_PTR signature, CK_ULONG_PTR length);
-  CK_RV signUpdate(const Bytes& part);
+  CK_RV sign(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG_PTR length);
+  CK_RV signUpdate(CK_BYTE_PTR part, CK_ULONG partLength);
   CK_RV signFinal(CK_BYTE_PTR signature, CK_ULONG_PTR length);
+  bool isSigning() const { return sign_.has_value(); }
 
  private:
   struct SignOperation {
@@ -57,6 +60,10 @@ class Session {
     Bytes finishedFor;
   };
 
+  // Runs one step of the signing operation and ends the operation unless the step's answer
+  // lets the caller go on (`goesOnAfterOk`: a length query or an update).
+  template <typename Step>
+  CK_RV signStep(bool goesOnAfterOk, Step&& step);
   CK_RV finishSignature(const Bytes& data, CK_BYTE_PTR signature, CK_ULONG_PTR length);
   const TokenObject* object(CK_OBJECT_HANDLE handle) const;
 

@@ -1,6 +1,10 @@
 // The module driven through its function list as an application drives it.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -101,7 +105,7 @@ TEST_F(ModuleTest, SlotAndTokenFollowTheRegistry) {
   EXPECT_EQ(p11->C_GetTokenInfo(slot, &token), CKR_OK);
 }
 
-TEST_F(ModuleTest, SessionsAreReadOnlyAndLoginIsAccepted) {
+TEST_F(ModuleTest, SessionsAreReadOnly) {
   CK_SESSION_HANDLE session;
   EXPECT_EQ(p11->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
             CKR_TOKEN_WRITE_PROTECTED);
@@ -111,13 +115,240 @@ TEST_F(ModuleTest, SessionsAreReadOnlyAndLoginIsAccepted) {
   CK_SESSION_INFO info;
   ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
   EXPECT_EQ(info.state, CKS_RO_PUBLIC_SESSION);
-  EXPECT_EQ(p11->C_Login(session, CKU_USER, nullptr, 0), CKR_OK);
-  ASSERT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
-  EXPECT_EQ(info.state, CKS_RO_USER_FUNCTIONS);
-  EXPECT_EQ(p11->C_Logout(session), CKR_OK);
+  EXPECT_EQ(info.flags, static_cast<CK_FLAGS>(CKF_SERIAL_SESSION));
   EXPECT_EQ(p11->C_CloseSession(session), CKR_OK);
   EXPECT_EQ(p11->C_CloseSession(session), CKR_SESSION_HANDLE_INVALID);
   EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+// Calls in order, each with the answer it must get.
+struct Call {
+  const char* what;
+  std::function<CK_RV()> call;
+  CK_RV expected;
+};
+
+void runCalls(const std::vector<Call>& calls) {
+  for (const Call& c : calls) EXPECT_EQ(c.call(), c.expected) << c.what;
+}
+
+TEST_F(ModuleTest, EveryAnswerButATooSmallBufferOrALengthQueryEndsTheSignature) {
+  const CK_SESSION_HANDLE s = openSession();
+  const Credentials& c = credentials();
+  const CK_OBJECT_HANDLE ecKey = privateKeyOf(s, c.p384);
+  const CK_OBJECT_HANDLE rsaKey = privateKeyOf(s, c.rsa);
+  CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+  CK_MECHANISM sha256Rsa{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  Bytes digest(48, 5), signature(512);
+  CK_ULONG length = 0;
+  auto full = [&] {
+    length = signature.size();
+    return &length;
+  };
+  auto initEc = [&] { return p11->C_SignInit(s, &ecdsa, ecKey); };
+  auto initRsa = [&] { return p11->C_SignInit(s, &sha256Rsa, rsaKey); };
+  auto update = [&] { return p11->C_SignUpdate(s, digest.data(), 5); };
+  runCalls({
+      {"init", initEc, CKR_OK},
+      {"sign: null data of 300 bytes",
+       [&] { return p11->C_Sign(s, nullptr, 300, signature.data(), full()); }, CKR_ARGUMENTS_BAD},
+      {"init after the argument error", initEc, CKR_OK},
+      {"sign: no length pointer",
+       [&] { return p11->C_Sign(s, digest.data(), 48, signature.data(), nullptr); },
+       CKR_ARGUMENTS_BAD},
+      {"init after the argument error", initRsa, CKR_OK},
+      {"update: null part of 5 bytes", [&] { return p11->C_SignUpdate(s, nullptr, 5); },
+       CKR_ARGUMENTS_BAD},
+      {"update after the argument error", update, CKR_OPERATION_NOT_INITIALIZED},
+      {"init", initRsa, CKR_OK},
+      {"update", update, CKR_OK},
+      {"single-part sign during a multi-part one",
+       [&] { return p11->C_Sign(s, digest.data(), 48, signature.data(), full()); },
+       CKR_OPERATION_ACTIVE},
+      {"final after the refused sign",
+       [&] { return p11->C_SignFinal(s, signature.data(), full()); },
+       CKR_OPERATION_NOT_INITIALIZED},
+      {"init", initRsa, CKR_OK},
+      {"update", update, CKR_OK},
+      {"final: no length pointer", [&] { return p11->C_SignFinal(s, signature.data(), nullptr); },
+       CKR_ARGUMENTS_BAD},
+      {"init after the argument error", initEc, CKR_OK},
+      {"update of a single-part mechanism", update, CKR_FUNCTION_NOT_SUPPORTED},
+      {"init", initEc, CKR_OK},
+      {"length query", [&] { return p11->C_Sign(s, digest.data(), 48, nullptr, &length); }, CKR_OK},
+      {"too small a buffer",
+       [&] {
+         length = 10;
+         return p11->C_Sign(s, digest.data(), 48, signature.data(), &length);
+       },
+       CKR_BUFFER_TOO_SMALL},
+      {"init while the signature goes on", initEc, CKR_OPERATION_ACTIVE},
+      {"sign", [&] { return p11->C_Sign(s, digest.data(), 48, signature.data(), full()); }, CKR_OK},
+      {"sign once more",
+       [&] { return p11->C_Sign(s, digest.data(), 48, signature.data(), full()); },
+       CKR_OPERATION_NOT_INITIALIZED},
+  });
+  EXPECT_EQ(signCalls(), 1u);
+}
+
+TEST_F(ModuleTest, LoginStateIsTheApplicationsAndFollowsItsSessions) {
+  const CK_SESSION_HANDLE first = openSession();
+  const CK_SESSION_HANDLE second = openSession();
+  auto stateOf = [&](CK_SESSION_HANDLE session) {
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_OK);
+    return info.state;
+  };
+  auto login = [&](CK_SESSION_HANDLE session, CK_USER_TYPE type) {
+    return [=] { return p11->C_Login(session, type, nullptr, 0); };
+  };
+  auto logout = [&](CK_SESSION_HANDLE session) { return [=] { return p11->C_Logout(session); }; };
+  CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+  const CK_OBJECT_HANDLE key = privateKeyOf(first, credentials().p384);
+  runCalls({
+      {"logout before any login", logout(first), CKR_USER_NOT_LOGGED_IN},
+      {"context-specific login without an operation", login(first, CKU_CONTEXT_SPECIFIC),
+       CKR_OPERATION_NOT_INITIALIZED},
+      {"security officer beside read-only sessions", login(first, CKU_SO),
+       CKR_SESSION_READ_ONLY_EXISTS},
+      {"unknown user type", login(first, 7), CKR_USER_TYPE_INVALID},
+      {"user login", login(first, CKU_USER), CKR_OK},
+      {"user login again, from the other session", login(second, CKU_USER),
+       CKR_USER_ALREADY_LOGGED_IN},
+      {"security officer while the user is logged in", login(second, CKU_SO),
+       CKR_SESSION_READ_ONLY_EXISTS},
+      {"init", [&] { return p11->C_SignInit(first, &ecdsa, key); }, CKR_OK},
+      {"context-specific login for the signature", login(first, CKU_CONTEXT_SPECIFIC), CKR_OK},
+      {"context-specific login in the session that signs nothing",
+       login(second, CKU_CONTEXT_SPECIFIC), CKR_OPERATION_NOT_INITIALIZED},
+  });
+  const CK_SESSION_HANDLE third = openSession();
+  for (CK_SESSION_HANDLE session : {first, second, third})
+    EXPECT_EQ(stateOf(session), CKS_RO_USER_FUNCTIONS) << session;
+
+  runCalls({{"logout from another session", logout(second), CKR_OK},
+            {"logout again", logout(first), CKR_USER_NOT_LOGGED_IN}});
+  for (CK_SESSION_HANDLE session : {first, second, third})
+    EXPECT_EQ(stateOf(session), CKS_RO_PUBLIC_SESSION) << session;
+
+  // Closing the application's last session ends its login; closing others does not.
+  runCalls({{"user login", login(third, CKU_USER), CKR_OK},
+            {"close", [&] { return p11->C_CloseSession(first); }, CKR_OK},
+            {"close", [&] { return p11->C_CloseSession(second); }, CKR_OK}});
+  EXPECT_EQ(stateOf(third), CKS_RO_USER_FUNCTIONS);
+  ASSERT_EQ(p11->C_CloseSession(third), CKR_OK);
+  const CK_SESSION_HANDLE fourth = openSession();
+  EXPECT_EQ(stateOf(fourth), CKS_RO_PUBLIC_SESSION);
+  runCalls({{"user login", login(fourth, CKU_USER), CKR_OK},
+            {"close all", [&] { return p11->C_CloseAllSessions(1); }, CKR_OK}});
+  const CK_SESSION_HANDLE fifth = openSession();
+  EXPECT_EQ(stateOf(fifth), CKS_RO_PUBLIC_SESSION);
+  runCalls({{"logout after close all", logout(fifth), CKR_USER_NOT_LOGGED_IN},
+            {"user login", login(fifth, CKU_USER), CKR_OK},
+            {"finalize", [&] { return p11->C_Finalize(nullptr); }, CKR_OK},
+            {"initialize", [&] { return p11->C_Initialize(nullptr); }, CKR_OK}});
+  EXPECT_EQ(stateOf(openSession()), CKS_RO_PUBLIC_SESSION);
+}
+
+TEST_F(ModuleTest, NoParallelFunctionsAndNoRandomGenerator) {
+  const CK_SESSION_HANDLE s = openSession();
+  Bytes buffer(16);
+  runCalls({
+      {"function status", [&] { return p11->C_GetFunctionStatus(s); }, CKR_FUNCTION_NOT_PARALLEL},
+      {"cancel function", [&] { return p11->C_CancelFunction(s); }, CKR_FUNCTION_NOT_PARALLEL},
+      {"generate random", [&] { return p11->C_GenerateRandom(s, buffer.data(), buffer.size()); },
+       CKR_RANDOM_NO_RNG},
+      {"seed random", [&] { return p11->C_SeedRandom(s, buffer.data(), buffer.size()); },
+       CKR_RANDOM_NO_RNG},
+      {"generate random, no session",
+       [&] { return p11->C_GenerateRandom(s + 100, buffer.data(), 16); },
+       CKR_SESSION_HANDLE_INVALID},
+      {"finalize", [&] { return p11->C_Finalize(nullptr); }, CKR_OK},
+      {"generate random, not initialised",
+       [&] { return p11->C_GenerateRandom(s, buffer.data(), 16); }, CKR_CRYPTOKI_NOT_INITIALIZED},
+      {"initialize", [&] { return p11->C_Initialize(nullptr); }, CKR_OK},
+  });
+}
+
+// A child forked after its parent opened sessions, logged in and signed: it is not initialised,
+// initialises afresh and signs with sessions of its own; the parent goes on with its own.
+TEST_F(ModuleTest, ForkedChildInitialisesAfresh) {
+  const CK_SESSION_HANDLE parentSession = openSession();
+  const Credential& p384 = credentials().p384;
+  const CK_OBJECT_HANDLE key = privateKeyOf(parentSession, p384);
+  ASSERT_EQ(p11->C_Login(parentSession, CKU_USER, nullptr, 0), CKR_OK);
+  ASSERT_EQ(sign(parentSession, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_OK);
+  CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+  ASSERT_EQ(p11->C_SignInit(parentSession, &ecdsa, key), CKR_OK);  // left open over the fork
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // No test macros here: the answer is the exit status, 0 or the number of the failed step.
+    CK_ULONG count = 0;
+    CK_SESSION_INFO info{};
+    const Bytes digest = sha384(Bytes{'c', 'h', 'i', 'l', 'd'});
+    int step = 0;
+    auto check = [&](bool ok) {
+      ++step;
+      if (!ok) _exit(step);
+    };
+    check(p11->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_CRYPTOKI_NOT_INITIALIZED);
+    check(p11->C_GetSessionInfo(parentSession, &info) == CKR_CRYPTOKI_NOT_INITIALIZED);
+    check(p11->C_Initialize(nullptr) == CKR_OK);
+    check(p11->C_Initialize(nullptr) == CKR_CRYPTOKI_ALREADY_INITIALIZED);
+    check(p11->C_GetSlotList(CK_TRUE, nullptr, &count) == CKR_OK && count == 1);
+    const CK_SESSION_HANDLE own = openSession();
+    check(p11->C_GetSessionInfo(own, &info) == CKR_OK && info.state == CKS_RO_PUBLIC_SESSION);
+    const Signed childSignature = sign(own, CKM_ECDSA, privateKeyOf(own, p384), digest);
+    check(childSignature.rv == CKR_OK && verifyEcdsaRaw(p384, digest, childSignature.signature));
+    check(p11->C_Finalize(nullptr) == CKR_OK);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child failed at step " << WEXITSTATUS(status);
+
+  CK_SESSION_INFO info{};
+  ASSERT_EQ(p11->C_GetSessionInfo(parentSession, &info), CKR_OK);
+  EXPECT_EQ(info.state, CKS_RO_USER_FUNCTIONS);
+  const Bytes digest(48, 2);
+  Bytes signature(96);
+  CK_ULONG length = signature.size();
+  ASSERT_EQ(p11->C_Sign(parentSession, const_cast<uint8_t*>(digest.data()), digest.size(),
+                        signature.data(), &length),
+            CKR_OK);
+  EXPECT_TRUE(verifyEcdsaRaw(p384, digest, signature));
+  EXPECT_EQ(signCalls(), 3u);
+}
+
+// CKM_ECDSA takes a digest of any length: ECDSA reads it at the curve's size, and the
+// signature verifies against the digest as given.
+TEST_F(ModuleTest, EcdsaTakesADigestOfAnyLength) {
+  const CK_SESSION_HANDLE session = openSession();
+  const Credential& p384 = credentials().p384;
+  const CK_OBJECT_HANDLE key = privateKeyOf(session, p384);
+  const Bytes message = {'a', 'n', 'y', ' ', 'l', 'e', 'n', 'g', 't', 'h'};
+  Bytes sha512(64);
+  unsigned int n = 0;
+  EVP_Digest(message.data(), message.size(), sha512.data(), &n, EVP_sha512(), nullptr);
+  for (const Bytes& digest : {sha1(message), sha256(message), sha384(message), sha512}) {
+    CK_MECHANISM ecdsa{CKM_ECDSA, nullptr, 0};
+    ASSERT_EQ(p11->C_SignInit(session, &ecdsa, key), CKR_OK);
+    CK_ULONG length = 0;
+    ASSERT_EQ(
+        p11->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(), nullptr, &length),
+        CKR_OK)
+        << digest.size();
+    EXPECT_EQ(length, 96u);
+    Bytes signature(length);
+    ASSERT_EQ(p11->C_Sign(session, const_cast<uint8_t*>(digest.data()), digest.size(),
+                          signature.data(), &length),
+              CKR_OK)
+        << digest.size();
+    EXPECT_TRUE(verifyEcdsaRaw(p384, digest, signature)) << digest.size();
+  }
 }
 
 TEST_F(ModuleTest, ObjectsPairByIdAndCarryTheirAttributes) {
@@ -310,7 +541,6 @@ TEST_F(ModuleTest, TokenErrorsReachTheApplicationAsReturnValues) {
   setenv("QELT_FAKE_PIN", "1234", 1);
   setenv("QELT_FAKE_NO_AUTH", "1", 1);
   EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_USER_NOT_LOGGED_IN);
-  EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(47, 1)).rv, CKR_DATA_LEN_RANGE);
 }
 
 TEST_F(ModuleTest, PinPromptFlow) {

@@ -78,9 +78,42 @@ TEST(FrontMechanisms, EcdsaFormsFollowTheCurve) {
   const auto raw384 = candidateForms(CKM_ECDSA, p384);
   ASSERT_EQ(raw384.size(), 1u);
   EXPECT_TRUE(raw384[0].algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA384));
-  EXPECT_TRUE(prepareInput(raw384[0], p384, Bytes(48, 1), &rv));
-  EXPECT_FALSE(prepareInput(raw384[0], p384, Bytes(32, 1), &rv));
-  EXPECT_EQ(rv, CKR_DATA_LEN_RANGE);
+  const auto raw256 = candidateForms(CKM_ECDSA, p256);
+  ASSERT_EQ(raw256.size(), 1u);
+  EXPECT_TRUE(raw256[0].algorithm.isAlgorithm(kSecKeyAlgorithmECDSASignatureDigestX962SHA256));
+
+  // A digest of any length is handed over at the curve's size, as ECDSA reads it: the leftmost
+  // bytes of a longer one, a shorter one behind zero bytes.
+  Bytes digest(64);
+  for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<uint8_t>(i + 1);
+  const auto first = [&](size_t n) {
+    return Bytes(digest.begin(), digest.begin() + static_cast<long>(n));
+  };
+  const auto zerosThen = [&](size_t zeros, size_t n) {
+    Bytes padded(zeros, 0x00);
+    const Bytes head = first(n);
+    padded.insert(padded.end(), head.begin(), head.end());
+    return padded;
+  };
+  struct Case {
+    const KeyShape* key;
+    const SignForm* form;
+    size_t length;
+    Bytes handedOver;
+  } cases[] = {
+      {&p256, &raw256[0], 0, Bytes(32, 0x00)},    {&p256, &raw256[0], 20, zerosThen(12, 20)},
+      {&p256, &raw256[0], 32, first(32)},         {&p256, &raw256[0], 48, first(32)},
+      {&p256, &raw256[0], 64, first(32)},         {&p384, &raw384[0], 20, zerosThen(28, 20)},
+      {&p384, &raw384[0], 32, zerosThen(16, 32)}, {&p384, &raw384[0], 48, first(48)},
+      {&p384, &raw384[0], 64, first(48)},
+  };
+  for (const Case& c : cases) {
+    rv = CKR_GENERAL_ERROR;
+    const auto input = prepareInput(*c.form, *c.key, first(c.length), &rv);
+    EXPECT_EQ(rv, CKR_OK) << c.key->bits << " " << c.length;
+    ASSERT_TRUE(input) << c.key->bits << " " << c.length;
+    EXPECT_EQ(*input, c.handedOver) << c.key->bits << " " << c.length;
+  }
 
   const auto sha256 = candidateForms(CKM_ECDSA_SHA256, p256);
   ASSERT_EQ(sha256.size(), 2u);

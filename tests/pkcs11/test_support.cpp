@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/ecdsa_signature.h"
+
 namespace qelt_test {
 
 namespace fs = std::filesystem;
@@ -247,22 +249,8 @@ bool verifyRsaDigestInfo(const Credential& c, const Bytes& digestInfo, const Byt
 }
 
 bool verifyEcdsaRaw(const Credential& c, const Bytes& digest, const Bytes& raw) {
-  if (raw.size() % 2 != 0) return false;
-  const int half = static_cast<int>(raw.size() / 2);
-  ECDSA_SIG* sig = ECDSA_SIG_new();
-  ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), half, nullptr),
-                 BN_bin2bn(raw.data() + half, half, nullptr));
-  unsigned char* der = nullptr;
-  const int derLen = i2d_ECDSA_SIG(sig, &der);
-  ECDSA_SIG_free(sig);
   PKey pub = publicKeyOf(c);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub.get(), nullptr);
-  const bool ok = EVP_PKEY_verify_init(ctx) == 1 &&
-                  EVP_PKEY_verify(ctx, der, static_cast<size_t>(derLen), digest.data(),
-                                  digest.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  OPENSSL_free(der);
-  return ok;
+  return verifyRawEcdsa(pub.get(), digest, raw);
 }
 
 Bytes digestInfoSha256(const Bytes& digest) {

@@ -200,6 +200,64 @@ TEST_F(ClientsTest, OpensslEngineSignsByUriAndTheSignatureVerifies) {
   EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
 }
 
+// TLS 1.2 client authentication with the P-384 credential, where the server asks for a SHA-256
+// signature (a client signs a SHA-256 digest with a P-384 key): openssl's client signs through
+// the module by a pkcs11: URI, and the server verifies the certificate and the signature.
+TEST_F(ClientsTest, Tls12ClientAuthenticationWithP384SignsASha256Digest) {
+  world.setPinAnswers({"PIN:333333"});
+  const std::string credentialID = "demo-p384-pin";
+  const std::string clientCert = path("client.pem");
+  qelt_test::IsolatedEnvironment::writeFile(path("client.der"),
+                                            base64_decode(world.cert(credentialID).derEncode));
+  ASSERT_EQ(world.run("openssl x509 -inform DER -in " + path("client.der") + " -out " + clientCert)
+                .status,
+            0);
+  const CommandResult serverKey = world.run(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+      "-days 1 -keyout " +
+      path("server.key") + " -out " + path("server.pem"));
+  ASSERT_EQ(serverKey.status, 0) << serverKey.output;
+
+  const std::string uri =
+      "pkcs11:token=Qeltkit;id=" + uriID(world.cert(credentialID).thumbprint) + ";type=private";
+  const std::string server = path("server.out");
+  // The server takes one connection and answers it with a page that describes the session; the
+  // client waits for the server's port.
+  const std::string script =
+      "openssl s_server -accept 127.0.0.1:0 -naccept 1 -www -tls1_2 -cert " + path("server.pem") +
+      " -key " + path("server.key") + " -Verify 1 -verify_return_error -CAfile " +
+      world.sim->stateDir() + "/signing-ca.pem -client_sigalgs ECDSA+SHA256 > " + server +
+      " 2>&1 < /dev/null &\n"
+      "for i in $(seq 200); do\n"
+      "  port=$(sed -n 's/^ACCEPT .*:\\([0-9]*\\)$/\\1/p' " +
+      server +
+      ")\n"
+      "  [ -n \"$port\" ] && break; sleep 0.05\n"
+      "done\n"
+      "printf 'GET / HTTP/1.0\\r\\n\\r\\n' | env PKCS11_MODULE_PATH=" +
+      world.modulePath() +
+      " openssl s_client -connect 127.0.0.1:$port -tls1_2 -engine pkcs11 -keyform engine -key '" +
+      uri + "' -cert " + clientCert + " -CAfile " + path("server.pem") +
+      " -verify_return_error -ign_eof\n"
+      "client=$?\n"
+      "wait $!\n"
+      "server=$?\n"
+      "echo \"client=$client server=$server\"\n";
+  qelt_test::IsolatedEnvironment::writeFile(path("tls.sh"), script);
+  const CommandResult session = world.run("sh " + path("tls.sh"));
+  EXPECT_NE(session.output.find("client=0 server=0"), std::string::npos)
+      << session.output << qelt_test::IsolatedEnvironment::readFile(server);
+  // The server's page: the client's certificate, and its signature made over SHA-256.
+  const size_t page = session.output.find("Ciphers common between both SSL end points");
+  ASSERT_NE(page, std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("Peer signing digest: SHA256", page), std::string::npos)
+      << session.output;
+  EXPECT_NE(session.output.find("Client certificate", page), std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("Protocol  : TLSv1.2", page), std::string::npos) << session.output;
+  EXPECT_EQ(world.pinPromptCount(), 1);
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 1u);
+}
+
 struct PinFlow {
   const char* name;
   std::vector<std::string> answers;

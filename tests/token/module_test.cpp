@@ -1,14 +1,24 @@
 // The module loaded the way an application loads it (dlopen + C_GetFunctionList), for what the
-// command-line clients cannot show: the token going away under an open session.
+// command-line clients cannot show: the token going away under an open session, digests of
+// every length.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 
+#include "Utils/encoding.h"
 #include "session/token_registration.h"
+#include "support/ecdsa_signature.h"
 #include "token_environment.h"
+
+// After the test framework: the REST library defines a macro U that its templates use.
+#include <cpprest/json.h>
 
 namespace token_test {
 namespace {
+
+using Bytes = std::vector<CK_BYTE>;
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -44,6 +54,54 @@ class ModuleTest : public ::testing::Test {
     return key;
   }
 
+  CK_SESSION_HANDLE openSession() {
+    CK_SESSION_HANDLE session = 0;
+    EXPECT_EQ(p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    return session;
+  }
+
+  struct Signed {
+    CK_RV rv = CKR_GENERAL_ERROR;
+    CK_ULONG queriedLength = 0;  // the answer of the length query
+    Bytes signature;
+  };
+  Signed sign(CK_SESSION_HANDLE session, CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, Bytes data) {
+    Signed result;
+    CK_MECHANISM mechanism{type, nullptr, 0};
+    result.rv = p11->C_SignInit(session, &mechanism, key);
+    if (result.rv != CKR_OK) return result;
+    result.rv = p11->C_Sign(session, data.data(), data.size(), nullptr, &result.queriedLength);
+    if (result.rv != CKR_OK) return result;
+    result.signature.resize(result.queriedLength);
+    CK_ULONG length = result.signature.size();
+    result.rv = p11->C_Sign(session, data.data(), data.size(), result.signature.data(), &length);
+    result.signature.resize(result.rv == CKR_OK ? length : 0);
+    return result;
+  }
+
+  // True when the r‖s signature verifies, with OpenSSL and the credential's certificate,
+  // against `digest` as the application gave it.
+  bool verifiesWithCertificate(const std::string& credentialID, const Bytes& digest,
+                               const Bytes& signature) {
+    const std::string der = base64_decode(world.cert(credentialID).derEncode);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    X509* certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    EVP_PKEY* key = certificate ? X509_get_pubkey(certificate) : nullptr;
+    const bool verified = qelt_test::verifyRawEcdsa(key, digest, signature);
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    return verified;
+  }
+
+  // The body of the last signing request the service received.
+  web::json::value lastSignHashBody() {
+    web::json::value body;
+    for (const auto& request : world.sim->requestLog())
+      if (request.path == "/rssp/v2/signatures/signHash")
+        body = web::json::value::parse(request.body);
+    return body;
+  }
+
   TokenEnvironment world;
   void* handle = nullptr;
   CK_FUNCTION_LIST_PTR p11 = nullptr;
@@ -75,6 +133,63 @@ TEST_F(ModuleTest, TokenConfigurationRemovedWhileASessionIsOpen) {
   slots = 1;
   EXPECT_EQ(p11->C_GetSlotList(CK_TRUE, &slot, &slots), CKR_OK);
   EXPECT_EQ(slots, 0u);
+}
+
+Bytes digestOf(const EVP_MD* md, const std::string& text) {
+  Bytes digest(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr);
+  digest.resize(length);
+  return digest;
+}
+
+// CKM_ECDSA takes the digest an application made, whatever its length: the service receives it
+// at the curve's size, as the curve's hash, exactly as the message mechanism sends its own, and
+// the signature verifies against the digest as given.
+TEST_F(ModuleTest, EcdsaDigestOfAnyLengthVerifiesWithTheCertificate) {
+  struct Curve {
+    const char* credentialID;
+    const char* pin;
+    CK_MECHANISM_TYPE messageMechanism;
+    const EVP_MD* curveHash;
+    size_t size;
+  };
+  const std::string message = "a document of the application";
+  const CK_SESSION_HANDLE session = openSession();
+  for (const Curve& curve :
+       {Curve{"demo-p256-pin", "222222", CKM_ECDSA_SHA256, EVP_sha256(), 32},
+        Curve{"demo-p384-pin", "333333", CKM_ECDSA_SHA384, EVP_sha384(), 48}}) {
+    SCOPED_TRACE(curve.credentialID);
+    const CK_OBJECT_HANDLE key = privateKey(session, world.cert(curve.credentialID).thumbprint);
+    world.setPinAnswers({std::string("PIN:") + curve.pin});
+    const Signed byMessage =
+        sign(session, curve.messageMechanism, key, Bytes(message.begin(), message.end()));
+    ASSERT_EQ(byMessage.rv, CKR_OK);
+    const web::json::value messageBody = lastSignHashBody();
+    ASSERT_EQ(messageBody.at("documentDigests").at("hashes").at(0).as_string(),
+              base64_encode(digestOf(curve.curveHash, message).data(),
+                            static_cast<unsigned int>(curve.size)));
+
+    for (const EVP_MD* md : {EVP_sha1(), EVP_sha256(), EVP_sha384(), EVP_sha512()}) {
+      const Bytes digest = digestOf(md, message);
+      SCOPED_TRACE(digest.size());
+      world.setPinAnswers({std::string("PIN:") + curve.pin});
+      const Signed signed_ = sign(session, CKM_ECDSA, key, digest);
+      ASSERT_EQ(signed_.rv, CKR_OK);
+      EXPECT_EQ(signed_.queriedLength, 2 * curve.size);
+      EXPECT_TRUE(verifiesWithCertificate(curve.credentialID, digest, signed_.signature));
+
+      Bytes handedOver(digest.begin(), digest.begin() + std::min(digest.size(), curve.size));
+      handedOver.insert(handedOver.begin(), curve.size - handedOver.size(), 0x00);
+      const web::json::value body = lastSignHashBody();
+      EXPECT_EQ(body.at("documentDigests").at("hashes").at(0).as_string(),
+                base64_encode(handedOver.data(), static_cast<unsigned int>(handedOver.size())));
+      EXPECT_EQ(body.at("documentDigests").at("hashAlgorithmOID").as_string(),
+                messageBody.at("documentDigests").at("hashAlgorithmOID").as_string());
+      EXPECT_EQ(body.at("signAlgo").as_string(), messageBody.at("signAlgo").as_string());
+    }
+  }
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 10u);
 }
 
 }  // namespace
