@@ -105,6 +105,28 @@ TEST_F(ClientsTest, ListsTokenCertificatesAndKeys) {
   EXPECT_NE(objects.output.find("Certificate Object"), std::string::npos) << objects.output;
 }
 
+// pkcs11-tool's own tests of a module: a forked child initialises the module afresh, and
+// threads initialise it and list its slots while the main thread signs.
+TEST_F(ClientsTest, Pkcs11ToolForkAndThreadTestsPass) {
+  const CommandResult forked = tool("--test-fork --list-slots");
+  EXPECT_EQ(forked.status, 0) << forked.output;
+  EXPECT_NE(forked.output.find("Calling C_Initialize in forked child process"), std::string::npos)
+      << forked.output;
+  EXPECT_EQ(forked.output.find("C_Initialize in child"), std::string::npos) << forked.output;
+
+  world.setPinAnswers({"PIN:111111"});
+  const std::string data = path("threads.txt");
+  qelt_test::IsolatedEnvironment::writeFile(data, "signed while threads list the slots\n");
+  const CommandResult threads =
+      sign("demo-rsa-pin", "SHA256-RSA-PKCS", data, path("threads.sig"),
+           "--test-threads ILGISL --test-threads ILGISL --test-threads INGISL");
+  EXPECT_EQ(threads.status, 0) << threads.output;
+  EXPECT_NE(threads.output.find("test_threads all threads have ended with CKR_OK"),
+            std::string::npos)
+      << threads.output;
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 1u);
+}
+
 struct SignCase {
   const char* credentialID;
   const char* pin;
