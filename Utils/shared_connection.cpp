@@ -78,6 +78,11 @@ std::shared_ptr<http::http_pipeline_stage> sharedStage(
       r.clients.clear();
       r.owner = self;
     }
+    // The REST library starts its worker threads once per program. In a child forked after a
+    // call they are the parent's and do not run here, so a call would never end; and serving
+    // the parent's pending work here would close the parent's connections. It fails at once.
+    if (!r.inherited.empty())
+      throw http::http_exception("No service calls in a process forked after one was made");
     auto& shared = r.clients[baseUrl + '\n' + configKey];
     if (!shared) shared = std::make_shared<Client>(baseUrl, config);
     client = shared;

@@ -19,7 +19,8 @@ namespace rest_connection {
 // first use. When the request could not be written (the service had closed the kept
 // connection), `rebuild()` makes the same request again and it is sent once more; a request
 // that was written is never sent twice. After a fork the child makes its own clients: the
-// parent's connections and worker threads are not its own.
+// parent's connections and worker threads are not its own. A child forked after its parent had
+// made a call has no worker threads of the library at all: there this throws an http_exception.
 std::shared_ptr<web::http::http_pipeline_stage> sharedStage(
     const std::string& baseUrl, const std::string& configKey,
     const web::http::client::http_client_config& config,

@@ -1,11 +1,17 @@
 // The module loaded the way an application loads it (dlopen + C_GetFunctionList), for what the
 // command-line clients cannot show: the token going away under an open session, digests of
-// every length.
+// every length, a forked child.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "Utils/encoding.h"
 #include "session/token_registration.h"
@@ -190,6 +196,60 @@ TEST_F(ModuleTest, EcdsaDigestOfAnyLengthVerifiesWithTheCertificate) {
     }
   }
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 10u);
+}
+
+// A child forked after its parent signed initialises the module afresh and sees the token. The
+// REST library's worker threads are the parent's, which the child has not: its signature fails
+// at once, with nothing sent to the service, instead of waiting for ever; the parent goes on.
+TEST_F(ModuleTest, ForkedChildInitialisesAfreshAndCannotReachTheService) {
+  const CK_SESSION_HANDLE session = openSession();
+  const std::string credentialID = "demo-p384-pin";
+  const CK_OBJECT_HANDLE key = privateKey(session, world.cert(credentialID).thumbprint);
+  world.setPinAnswers({"PIN:333333", "PIN:333333", "PIN:333333"});
+  ASSERT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_OK);
+  const size_t requestsBefore = world.sim->requestLog().size();
+
+  int answer[2];
+  ASSERT_EQ(pipe(answer), 0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // No test macros here: the child writes the steps' answers to the pipe and ends.
+    CK_ULONG slots = 0;
+    CK_RV rv[4] = {p11->C_GetSlotList(CK_TRUE, nullptr, &slots), p11->C_Initialize(nullptr),
+                   CKR_GENERAL_ERROR, CKR_GENERAL_ERROR};
+    CK_SESSION_HANDLE own = 0;
+    if (p11->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &own) == CKR_OK)
+      rv[2] =
+          sign(own, CKM_ECDSA, privateKey(own, world.cert(credentialID).thumbprint), Bytes(48, 7))
+              .rv;
+    rv[3] = p11->C_Finalize(nullptr);
+    _exit(write(answer[1], rv, sizeof rv) == sizeof rv ? 0 : 1);
+  }
+  close(answer[1]);
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  CK_RV rv[4] = {0, 0, 0, 0};
+  const bool answered = read(answer[0], rv, sizeof rv) == sizeof rv;
+  close(answer[0]);
+  ASSERT_NE(ended, 0) << "the child's signature did not end";
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(rv[0], CKR_CRYPTOKI_NOT_INITIALIZED);  // the parent's initialisation is not the child's
+  EXPECT_EQ(rv[1], CKR_OK);
+  EXPECT_EQ(rv[2], CKR_DEVICE_ERROR);
+  EXPECT_EQ(rv[3], CKR_OK);
+  EXPECT_EQ(world.sim->requestLog().size(), requestsBefore);
+
+  EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 2)).rv, CKR_OK);
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 2u);
 }
 
 }  // namespace
