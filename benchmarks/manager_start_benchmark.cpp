@@ -99,7 +99,7 @@ BENCHMARK(BM_ManagerStartToLoginWindow)->Apply(qelt_bench::manualRepetitions);
 void BM_QeltManagerStartToBusName(benchmark::State& state) {
   for (auto _ : state) {
     const qelt_bench::BusNameStart run =
-        qelt_bench::startToBusName(QELTKIT_MANAGER_PROGRAM, kManagerBusName);
+        qelt_bench::startToBusName({QELTKIT_MANAGER_PROGRAM}, kManagerBusName);
     if (!run.started) {
       state.SkipWithError("cannot start QeltManager");
       return;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/workspace.h"
 
@@ -29,12 +30,15 @@ inline void waitForBusNameGone(const std::string& busName) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-inline BusNameStart startToBusName(std::string program, const std::string& busName) {
+// `command`: the program's path, then its arguments.
+inline BusNameStart startToBusName(std::vector<std::string> command, const std::string& busName) {
   BusNameStart run;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return run;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
   run.started = true;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     if ((run.named = foundation::workspace::isApplicationRunning(busName))) break;

@@ -1,7 +1,5 @@
 #include "dashboard/Dashboarddlg.h"
 
-#include <openssl/x509.h>
-
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
@@ -55,11 +53,6 @@ QRect topLeftFrame(const QRect& bottomLeft) {
                bottomLeft.width(), bottomLeft.height());
 }
 
-struct X509Free {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
 // The stored certificate's bytes; empty when the text is not base64.
 std::vector<uint8_t> certificateBytes(const CertInfo& info) {
   unsigned char* buffer = nullptr;
@@ -68,13 +61,6 @@ std::vector<uint8_t> certificateBytes(const CertInfo& info) {
   std::vector<uint8_t> bytes(buffer, buffer + length);
   free(buffer);
   return bytes;
-}
-
-// The stored certificate, or null when it does not decode.
-X509Ptr decodeCertificate(const CertInfo& info) {
-  const std::vector<uint8_t> bytes = certificateBytes(info);
-  const unsigned char* cursor = bytes.data();
-  return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size())));
 }
 
 std::string counterText(int32_t value) {
@@ -220,10 +206,13 @@ void Dashboarddlg::windowDidLoad() {
   win->setWindowTitle(QStringLiteral("Qeltkit | ") +
                       QString::fromStdString(cfgInfo._rest.owner_fullname));
 
+  // Each certificate is decoded once here; the list keeps the texts it shows.
+  certs_.reserve(cfgInfo._certs.certs.size());
   for (const CertInfo& info : cfgInfo._certs.certs) {
-    const X509Ptr cert = decodeCertificate(info);
-    certs_.push_back(std::make_shared<CertInfoView>(getSubject(cert.get()), getIssued(cert.get()),
-                                                    getValidTo(cert.get()), info.authMode));
+    CertificateTexts texts = getCertificateTexts(certificateBytes(info));
+    certs_.push_back(std::make_shared<CertInfoView>(std::move(texts.subject),
+                                                    std::move(texts.issuer),
+                                                    std::move(texts.validTo), info.authMode));
   }
   listModel_->reload();
   if (!certs_.empty()) listCertView->selectRow(0);
@@ -323,12 +312,12 @@ void Dashboarddlg::tableViewSelectionDidChange() {
   const int row = selectedRow();
   if (row < 0 || row >= static_cast<int>(cfgInfo._certs.certs.size())) return;
   const CertInfo& info = cfgInfo._certs.certs[row];
-  const X509Ptr cert = decodeCertificate(info);
+  const CertificateTexts texts = getCertificateTexts(certificateBytes(info));
   const std::pair<const char*, std::string> rows[] = {
-      {"_CERT_ISSUEDTO_", getSubject(cert.get())},
+      {"_CERT_ISSUEDTO_", texts.subject},
       {"_CERT_SERIAL_", info.serialNumber},
-      {"_CERT_VALID_FROM_", getValidForm(cert.get())},
-      {"_CERT_VALID_TO_", getValidTo(cert.get())},
+      {"_CERT_VALID_FROM_", texts.validFrom},
+      {"_CERT_VALID_TO_", texts.validTo},
       {"_CERT_SIGN_COUNTER_", counterText(info.remainingSigningCounter)},
       {"_CERT_MULTI_SIGN_", counterText(info.MaxAllow)},
       {"_CERT_SCAL_", std::to_string(info.SCAL)},

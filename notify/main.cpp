@@ -1,10 +1,11 @@
 // QeltManagerNotify: shows the messages that the manager and the token post as
 // "QeltTokenNotify" (user notifications, the waiting window, the single-sign-on web window).
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "notify/app_delegate.h"
 #include "notify/user_notifications.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
   app.setApplicationName(QStringLiteral("QeltManagerNotify"));
   app.setQuitOnLastWindowClosed(false);
 
-  notify::UserNotificationCenter notifications(QDBusConnection::sessionBus());
+  notify::UserNotificationCenter notifications([] { return QDBusConnection::sessionBus(); });
   notify::AppDelegate delegate(notifications);
   // Listen before the name appears: senders that just started us wait for the name and post
   // at once. Messages are handled only once the event loop runs.

@@ -20,6 +20,15 @@ const char kDefaultSound[] = "message-new-instant";
 UserNotificationCenter::UserNotificationCenter(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
+UserNotificationCenter::UserNotificationCenter(std::function<QDBusConnection()> connect,
+                                               QObject* parent)
+    : QObject(parent), connect_(std::move(connect)) {}
+
+QDBusConnection& UserNotificationCenter::bus() {
+  if (!bus_) bus_ = connect_();
+  return *bus_;
+}
+
 QString UserNotificationCenter::bodyText(const UserNotificationContent& content) {
   const QString subtitle = QString::fromStdString(content.subtitle);
   const QString text = QString::fromStdString(content.informativeText);
@@ -29,13 +38,15 @@ QString UserNotificationCenter::bodyText(const UserNotificationContent& content)
 }
 
 void UserNotificationCenter::deliver(const UserNotificationContent& content) {
-  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   QVariantMap hints;
   hints.insert(QStringLiteral("sound-name"), QString::fromLatin1(kDefaultSound));
-  call << QString::fromLatin1(kAppName) << uint(0) << QString() << QString::fromStdString(content.title)
-       << bodyText(content) << QStringList() << hints << int(-1);
+  call << QString::fromLatin1(kAppName) << uint(0) << QString()
+       << QString::fromStdString(content.title) << bodyText(content) << QStringList() << hints
+       << int(-1);
 
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+  auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
   pending_[watcher] = false;
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
     const bool closeNow = pending_[w];
@@ -58,10 +69,10 @@ void UserNotificationCenter::removeAllDeliveredNotifications() {
 }
 
 void UserNotificationCenter::closeNotification(uint id) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
+  QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                     QStringLiteral("CloseNotification"));
   call << id;
-  bus_.asyncCall(call);
+  bus().asyncCall(call);
 }
 
 }  // namespace notify

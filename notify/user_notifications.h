@@ -5,6 +5,8 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "notify/message_layout.h"
@@ -17,6 +19,10 @@ class UserNotificationCenter : public QObject {
   Q_OBJECT
  public:
   explicit UserNotificationCenter(QDBusConnection bus, QObject* parent = nullptr);
+  // The connection is made by `connect` when the first call needs it, so that a start that
+  // shows nothing yet does not wait for a second connection to the bus.
+  explicit UserNotificationCenter(std::function<QDBusConnection()> connect,
+                                  QObject* parent = nullptr);
 
   // Notify: app name, title as summary, subtitle and text as body, no actions, default sound.
   void deliver(const UserNotificationContent& content);
@@ -28,8 +34,10 @@ class UserNotificationCenter : public QObject {
 
  private:
   void closeNotification(uint id);
+  QDBusConnection& bus();
 
-  QDBusConnection bus_;
+  std::function<QDBusConnection()> connect_;
+  std::optional<QDBusConnection> bus_;
   std::set<uint> delivered_;
   // Notify calls whose id has not come back; true = close it as soon as it does.
   std::map<QDBusPendingCallWatcher*, bool> pending_;

@@ -3,13 +3,14 @@
 target_sources(qelt_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_defaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deployment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp)
-target_link_libraries(qelt_foundation PUBLIC cpprestsdk::cpprest ${CMAKE_DL_LIBS})
+target_link_libraries(qelt_foundation PUBLIC ${CMAKE_DL_LIBS})
 
 # Default deployment settings, in the build-tree bundle and the installed one.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.default.json

@@ -1,6 +1,5 @@
 #include "platform/foundation/deployment.h"
 
-#include <cpprest/json.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_text.h"
+#include "platform/foundation/json_text.h"
 
 namespace foundation {
 
@@ -28,17 +28,17 @@ Cache& cache() {
   return *instance;
 }
 
-void take(const web::json::value& json, const char* key, std::string& member) {
-  if (json.has_string_field(key)) member = json.at(key).as_string();
+void take(const json::Value& json, const char* key, std::string& member) {
+  if (std::optional<std::string> value = json.stringMember(key)) member = std::move(*value);
 }
 
 DeploymentSettings readSettings(const std::string& path) {
   DeploymentSettings settings;
   const std::optional<std::string> text = readWholeFile(path);
   if (!text) return settings;
-  std::error_code error;
-  const web::json::value json = web::json::value::parse(*text, error);
-  if (error || !json.is_object()) return settings;
+  const std::optional<json::Value> parsed = json::parse(*text);
+  if (!parsed || !parsed->isObject()) return settings;
+  const json::Value& json = *parsed;
   take(json, "service_url", settings.service_url);
   take(json, "service_ca_file", settings.service_ca_file);
   take(json, "service_web_root", settings.service_web_root);

@@ -1,11 +1,10 @@
 #include "platform/foundation/user_defaults.h"
 
-#include <cpprest/json.h>
-
 #include <mutex>
 
 #include "platform/foundation/container.h"
 #include "platform/foundation/file_text.h"
+#include "platform/foundation/json_text.h"
 #include "platform/foundation/xdg_paths.h"
 
 namespace foundation {
@@ -18,23 +17,22 @@ std::mutex& defaultsMutex() {  // serialises read-modify-write of the file withi
 }
 
 // The file's object; an empty object when it is missing or damaged.
-web::json::value readDefaults() {
+json::Value readDefaults() {
   const std::string path = UserDefaults::filePath();
-  if (path.empty()) return web::json::value::object();
+  if (path.empty()) return json::Value::object();
   const std::optional<std::string> text = readWholeFile(path);
-  if (!text) return web::json::value::object();
-  std::error_code error;
-  web::json::value value = web::json::value::parse(*text, error);
-  if (error || !value.is_object()) return web::json::value::object();
-  return value;
+  if (!text) return json::Value::object();
+  std::optional<json::Value> value = json::parse(*text);
+  if (!value || !value->isObject()) return json::Value::object();
+  return std::move(*value);
 }
 
-bool writeDefaults(const web::json::value& value) {
+bool writeDefaults(const json::Value& value) {
   const std::string path = UserDefaults::filePath();
   if (path.empty()) return false;
   const std::string dir = path.substr(0, path.rfind('/'));
   if (!createDirectories(dir, 0700)) return false;
-  return writeFileAtomically(path, value.serialize(), 0600);
+  return writeFileAtomically(path, json::serialize(value), 0600);
 }
 
 }  // namespace
@@ -52,36 +50,36 @@ std::string UserDefaults::filePath() {
 
 std::vector<std::string> UserDefaults::stringArray(const std::string& key) const {
   std::lock_guard<std::mutex> lock(defaultsMutex());
-  const web::json::value all = readDefaults();
+  const json::Value all = readDefaults();
   std::vector<std::string> result;
-  if (!all.has_array_field(key)) return result;
-  for (const web::json::value& element : all.at(key).as_array())
-    if (element.is_string()) result.push_back(element.as_string());
+  const json::Value* array = all.find(key);
+  if (array == nullptr || array->kind != json::Value::Kind::Array) return result;
+  for (const json::Value& element : array->items)
+    if (element.kind == json::Value::Kind::String) result.push_back(element.text);
   return result;
 }
 
 void UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
   std::lock_guard<std::mutex> lock(defaultsMutex());
-  web::json::value all = readDefaults();
-  web::json::value array = web::json::value::array(value.size());
-  for (size_t i = 0; i < value.size(); ++i) array[i] = web::json::value::string(value[i]);
+  json::Value all = readDefaults();
+  json::Value array = json::Value::array(value);
   // Every configuration load sets the languages; an unchanged value costs no write (and no fsync).
-  if (all.has_field(key) && all.at(key) == array && lastWriteOk_) return;
-  all[key] = array;
+  const json::Value* stored = all.find(key);
+  if (stored != nullptr && *stored == array && lastWriteOk_) return;
+  all.set(key, std::move(array));
   lastWriteOk_ = writeDefaults(all);
 }
 
 std::string UserDefaults::string(const std::string& key) const {
   std::lock_guard<std::mutex> lock(defaultsMutex());
-  const web::json::value all = readDefaults();
-  return all.has_string_field(key) ? all.at(key).as_string() : std::string();
+  return readDefaults().stringMember(key).value_or(std::string());
 }
 
 void UserDefaults::setString(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(defaultsMutex());
-  web::json::value all = readDefaults();
-  if (all.has_string_field(key) && all.at(key).as_string() == value && lastWriteOk_) return;
-  all[key] = web::json::value::string(value);
+  json::Value all = readDefaults();
+  if (all.stringMember(key) == value && lastWriteOk_) return;
+  all.set(key, json::Value::string(value));
   lastWriteOk_ = writeDefaults(all);
 }
 

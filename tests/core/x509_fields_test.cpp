@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -102,6 +104,79 @@ TEST_F(X509Fields, MissingPartsGiveEmptyOrEpoch) {
   for (auto* field :
        {&getSubject, &getIssued, &getValidForm, &getValidTo, &getSerialNumber, &getSubjectDN})
     EXPECT_EQ(field(nullptr), "");
+}
+
+// The certificate's DER, with a public key and signed (an EC or RSA key, version 1 or 3).
+std::vector<uint8_t> signedDer(X509* cert, const char* keyType, bool version1 = false) {
+  EVP_PKEY* key = std::string(keyType) == "RSA"
+                      ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
+                      : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  if (version1) X509_set_version(cert, X509_VERSION_1);
+  X509_set_pubkey(cert, key);
+  X509_sign(cert, key, EVP_sha256());
+  EVP_PKEY_free(key);
+  std::vector<uint8_t> der(static_cast<size_t>(i2d_X509(cert, nullptr)));
+  unsigned char* cursor = der.data();
+  i2d_X509(cert, &cursor);
+  return der;
+}
+
+void expectTextsOfDecodedCertificate(const std::vector<uint8_t>& der) {
+  const unsigned char* cursor = der.data();
+  const X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
+  ASSERT_TRUE(decoded);
+  const CertificateTexts texts = getCertificateTexts(der);
+  EXPECT_EQ(texts.subject, getSubject(decoded.get()));
+  EXPECT_EQ(texts.issuer, getIssued(decoded.get()));
+  EXPECT_EQ(texts.validFrom, getValidForm(decoded.get()));
+  EXPECT_EQ(texts.validTo, getValidTo(decoded.get()));
+}
+
+TEST_F(X509Fields, ListTextsFromDerAreThoseOfTheDecodedCertificate) {
+  CertSpec spec;
+  spec.subject = {{"C", "VN"}, {"CN", "Nguy\xe1\xbb\x85n V\xc4\x83n A"}, {"O", "Org"}};
+  spec.issuer = {{"CN", "Test CA"}};
+  const X509Ptr cert = makeCertificate(spec);
+  const std::vector<uint8_t> der = signedDer(cert.get(), "EC");
+  const CertificateTexts texts = getCertificateTexts(der);
+  EXPECT_EQ(texts.subject, "Nguy\xe1\xbb\x85n V\xc4\x83n A");
+  EXPECT_EQ(texts.issuer, "Test CA");
+  EXPECT_EQ(texts.validFrom, "March 05, 2024");
+  EXPECT_EQ(texts.validTo, "September 30, 2024");
+
+  // RSA, version 1 (no version field), UTC times, no common names, and a stored certificate.
+  CertSpec other;
+  other.subject = {{"O", "No common name"}};
+  other.notBefore = "491231235959Z";
+  other.notAfter = "20500101000000Z";
+  const X509Ptr plain = makeCertificate(other);
+  std::ifstream stored(QELT_TEST_DATA_DIR "/signing_cert.der", std::ios::binary);
+  const std::vector<std::vector<uint8_t>> certificates = {
+      der, signedDer(plain.get(), "RSA", true),
+      std::vector<uint8_t>(std::istreambuf_iterator<char>(stored), {})};
+  for (const auto& certificate : certificates) expectTextsOfDecodedCertificate(certificate);
+}
+
+TEST_F(X509Fields, ListTextsOfWhatIsNotOneCertificateAreEmpty) {
+  CertSpec spec;
+  spec.subject = {{"CN", "Subject"}};
+  spec.issuer = {{"CN", "Issuer"}};
+  const X509Ptr cert = makeCertificate(spec);
+  const std::vector<uint8_t> der = signedDer(cert.get(), "EC");
+  ASSERT_EQ(getCertificateTexts(der).subject, "Subject");
+
+  std::vector<uint8_t> trailing = der;
+  trailing.push_back(0);
+  std::vector<uint8_t> wrongOuterTag = der;
+  wrongOuterTag[0] = 0x31;  // a SET
+  const std::vector<uint8_t> cases[] = {
+      {},       {0x30, 0x00},  std::vector<uint8_t>(der.begin(), der.end() - 1),
+      trailing, wrongOuterTag, std::vector<uint8_t>(der.begin() + 4, der.end())};
+  for (const auto& bytes : cases) {
+    const CertificateTexts texts = getCertificateTexts(bytes);
+    EXPECT_EQ(texts.subject + texts.issuer + texts.validFrom + texts.validTo, "")
+        << bytes.size() << " bytes";
+  }
 }
 
 }  // namespace
