@@ -1,8 +1,9 @@
 // Listing the token's objects next to SoftHSM holding the same objects: the demo account's ten
 // credentials (certificate, private and public key each, the same keys, identifiers and labels).
-// `pkcs11-tool -O` is timed as a whole process for both modules; C_GetSlotList and one
-// session's object listing are timed in this process. SoftHSM shows its private keys only after
-// a login, so its listing is timed without (public objects) and with a login (all objects).
+// `pkcs11-tool -O` is timed as a whole process for both modules, in turn (ours, SoftHSM, ours,
+// …), with each run's peak resident size; C_GetSlotList and one session's object listing are
+// timed in this process. SoftHSM shows its private keys only after a login, so its listing is
+// timed without (public objects) and with a login (all objects).
 
 // clang-format off
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
@@ -11,13 +12,22 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -87,15 +97,80 @@ void runListing(benchmark::State& state, const std::string& line) {
   }
 }
 
-void BM_ListObjectsWithPkcs11Tool_Qeltkit(benchmark::State& state) {
-  runListing(state, world().ourTool("-O"));
-}
-BENCHMARK(BM_ListObjectsWithPkcs11Tool_Qeltkit)->Unit(benchmark::kMillisecond)->UseRealTime();
+// One run of pkcs11-tool (output thrown away): wall seconds and peak resident KiB; status -1
+// when it could not run or failed.
+struct ToolRun {
+  int status = -1;
+  double seconds = 0;
+  long peakKiB = 0;
+};
 
-void BM_ListObjectsWithPkcs11Tool_SoftHSM(benchmark::State& state) {
-  runListing(state, world().peerTool("-O"));
+ToolRun runTool(const std::string& module, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"/usr/bin/pkcs11-tool", "--module", module};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ToolRun run;
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  run.peakKiB = usage.ru_maxrss;
+  return run;
 }
-BENCHMARK(BM_ListObjectsWithPkcs11Tool_SoftHSM)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Manual time: our median over 20 pairs; softhsm_ms its median; ratio the median of the pairs'
+// ratios; peak_MiB and softhsm_peak_MiB the medians of the runs' peak resident sizes.
+void BM_ListObjectsWithPkcs11Tool(benchmark::State& state) {
+  const std::string ours = world().token.modulePath();
+  for (auto _ : state) {
+    std::vector<double> ourTimes, peerTimes, ratios, ourPeaks, peerPeaks;
+    for (int pair = 0; pair < 20; ++pair) {
+      const ToolRun a = runTool(ours, {"-O"});
+      const ToolRun b = runTool(kSoftHsmModule, {"-O"});
+      if (a.status != 0 || b.status != 0) {
+        state.SkipWithError("pkcs11-tool -O failed");
+        return;
+      }
+      ourTimes.push_back(a.seconds);
+      peerTimes.push_back(b.seconds);
+      ratios.push_back(a.seconds / b.seconds);
+      ourPeaks.push_back(static_cast<double>(a.peakKiB) / 1024.0);
+      peerPeaks.push_back(static_cast<double>(b.peakKiB) / 1024.0);
+    }
+    state.SetIterationTime(median(ourTimes));
+    state.counters["softhsm_ms"] = median(peerTimes) * 1e3;
+    state.counters["ratio"] = median(ratios);
+    state.counters["peak_MiB"] = median(ourPeaks);
+    state.counters["softhsm_peak_MiB"] = median(peerPeaks);
+  }
+}
+BENCHMARK(BM_ListObjectsWithPkcs11Tool)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ListObjectsWithPkcs11Tool_SoftHSMLoggedIn(benchmark::State& state) {
   runListing(state, world().peerTool("-O --login --pin " + std::string(kPeerPin)));

@@ -1,7 +1,7 @@
 #include "token/QeltToken.h"
 
-#include "token/QeltTokenSession.h"
 #include "token/TokenDriver.h"
+#include "token/token_session_factory.h"
 
 QeltToken::QeltToken(std::shared_ptr<TKSmartCard> smartCard, std::shared_ptr<TokenDriver> driver,
                      const std::shared_ptr<TKTokenConfiguration>& configuration)
@@ -20,5 +20,5 @@ std::shared_ptr<QeltToken> QeltToken::initWithSmartCard_driver_configuration(
 std::shared_ptr<TKTokenSession> QeltToken::token_createSessionWithError(TKToken& token,
                                                                         TKError* error) {
   (void)error;
-  return QeltTokenSession::initWithToken(token);
+  return makeTokenSession(token);
 }

@@ -1,10 +1,10 @@
 #include "platform/ctk/TKTokenConfigurationFile.h"
 
-#include <cpprest/json.h>
-
 #include <array>
 #include <map>
 #include <mutex>
+
+#include "platform/foundation/json_text.h"
 
 namespace ctk_detail {
 
@@ -119,59 +119,69 @@ std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
 
 std::string configurationToJson(const std::string& classID, const std::string& instanceID,
                                 const TKTokenKeychainItems& items) {
-  using web::json::value;
-  value root = value::object();
-  root["driverClassID"] = value::string(classID);
-  root["instanceID"] = value::string(instanceID);
-  std::vector<value> list;
+  using foundation::json::Value;
+  auto boolean = [](bool flag) {
+    Value value;
+    value.kind = Value::Kind::Boolean;
+    value.boolean = flag;
+    return value;
+  };
+  Value root = Value::object();
+  root.set("driverClassID", Value::string(classID));
+  root.set("instanceID", Value::string(instanceID));
+  Value list;
+  list.kind = Value::Kind::Array;
   for (const auto& item : items) {
-    value entry = value::object();
-    entry["objectID"] = value::string(hexEncode(item->objectID()));
-    entry["label"] = value::string(item->label());
+    Value entry = Value::object();
+    entry.set("objectID", Value::string(hexEncode(item->objectID())));
+    entry.set("label", Value::string(item->label()));
     if (auto cert = std::dynamic_pointer_cast<TKTokenKeychainCertificate>(item)) {
-      entry["type"] = value::string("certificate");
-      entry["certificate"] = value::string(base64Encode(cert->data()));
+      entry.set("type", Value::string("certificate"));
+      entry.set("certificate", Value::string(base64Encode(cert->data())));
     } else if (auto key = std::dynamic_pointer_cast<TKTokenKeychainKey>(item)) {
-      entry["type"] = value::string("key");
-      entry["certificate"] = value::string(base64Encode(key->certificate()->data()));
-      entry["canSign"] = value::boolean(key->canSign());
-      entry["canDecrypt"] = value::boolean(key->canDecrypt());
-      entry["canPerformKeyExchange"] = value::boolean(key->canPerformKeyExchange());
-      entry["suitableForLogin"] = value::boolean(key->isSuitableForLogin());
+      entry.set("type", Value::string("key"));
+      entry.set("certificate", Value::string(base64Encode(key->certificate()->data())));
+      entry.set("canSign", boolean(key->canSign()));
+      entry.set("canDecrypt", boolean(key->canDecrypt()));
+      entry.set("canPerformKeyExchange", boolean(key->canPerformKeyExchange()));
+      entry.set("suitableForLogin", boolean(key->isSuitableForLogin()));
     } else {
       continue;
     }
     if (!item->constraints().empty()) {
-      value constraints = value::object();
+      Value constraints = Value::object();
       for (const auto& [operation, constraint] : item->constraints())
-        constraints[std::to_string(static_cast<long>(operation))] = value::string(constraint);
-      entry["constraints"] = constraints;
+        constraints.set(std::to_string(static_cast<long>(operation)), Value::string(constraint));
+      entry.set("constraints", std::move(constraints));
     }
-    list.push_back(entry);
+    list.items.push_back(std::move(entry));
   }
-  root["keychainItems"] = value::array(list);
-  return root.serialize();
+  root.set("keychainItems", std::move(list));
+  return foundation::json::serialize(root);
 }
 
 namespace {
-bool flag(const web::json::value& entry, const char* name) {
-  return entry.has_boolean_field(name) && entry.at(name).as_bool();
+using foundation::json::Value;
+
+bool flag(const Value& entry, const char* name) {
+  const Value* member = entry.find(name);
+  return member != nullptr && member->kind == Value::Kind::Boolean && member->boolean;
 }
 
-std::shared_ptr<TKTokenKeychainItem> itemFromJson(const web::json::value& entry) {
-  if (!entry.is_object() || !entry.has_string_field("type") ||
-      !entry.has_string_field("objectID") || !entry.has_string_field("certificate"))
-    return nullptr;
-  const auto objectID = hexDecode(entry.at("objectID").as_string());
-  const auto der = base64Decode(entry.at("certificate").as_string());
+std::shared_ptr<TKTokenKeychainItem> itemFromJson(const Value& entry) {
+  const auto type = entry.stringMember("type");
+  const auto objectIDText = entry.stringMember("objectID");
+  const auto certificateText = entry.stringMember("certificate");
+  if (!type || !objectIDText || !certificateText) return nullptr;
+  const auto objectID = hexDecode(*objectIDText);
+  const auto der = base64Decode(*certificateText);
   if (!objectID || !der) return nullptr;
   SecCertificateRef certificate = certificateFromDER(*der);
   if (!certificate) return nullptr;
-  const std::string type = entry.at("type").as_string();
   std::shared_ptr<TKTokenKeychainItem> item;
-  if (type == "certificate") {
+  if (*type == "certificate") {
     item = TKTokenKeychainCertificate::create(certificate, *objectID);
-  } else if (type == "key") {
+  } else if (*type == "key") {
     auto key = TKTokenKeychainKey::create(certificate, *objectID);
     key->setCanSign(flag(entry, "canSign"));
     key->setCanDecrypt(flag(entry, "canDecrypt"));
@@ -181,16 +191,17 @@ std::shared_ptr<TKTokenKeychainItem> itemFromJson(const web::json::value& entry)
   } else {
     return nullptr;
   }
-  if (entry.has_string_field("label")) item->setLabel(entry.at("label").as_string());
-  if (entry.has_object_field("constraints")) {
+  if (auto label = entry.stringMember("label")) item->setLabel(*label);
+  const Value* constraintsValue = entry.find("constraints");
+  if (constraintsValue != nullptr && constraintsValue->isObject()) {
     std::map<TKTokenOperation, TKTokenOperationConstraint> constraints;
-    for (const auto& [name, constraint] : entry.at("constraints").as_object()) {
-      if (!constraint.is_string()) continue;
+    for (const auto& [name, constraint] : constraintsValue->members) {
+      if (constraint.kind != Value::Kind::String) continue;
       try {
         size_t used = 0;
         const long operation = std::stol(name, &used);
         if (used == name.size())
-          constraints[static_cast<TKTokenOperation>(operation)] = constraint.as_string();
+          constraints[static_cast<TKTokenOperation>(operation)] = constraint.text;
       } catch (const std::exception&) {
       }
     }
@@ -201,17 +212,19 @@ std::shared_ptr<TKTokenKeychainItem> itemFromJson(const web::json::value& entry)
 }  // namespace
 
 std::optional<ParsedConfiguration> configurationFromJson(const std::string& text) {
-  std::error_code error;
-  const web::json::value root = web::json::value::parse(text, error);
-  if (error || !root.is_object() || !root.has_string_field("driverClassID") ||
-      !root.has_string_field("instanceID"))
-    return std::nullopt;
+  const std::optional<Value> root = foundation::json::parse(text);
+  if (!root || !root->isObject()) return std::nullopt;
+  const auto classID = root->stringMember("driverClassID");
+  const auto instanceID = root->stringMember("instanceID");
+  if (!classID || !instanceID) return std::nullopt;
   ParsedConfiguration parsed;
-  parsed.classID = root.at("driverClassID").as_string();
-  parsed.instanceID = root.at("instanceID").as_string();
-  if (root.has_array_field("keychainItems")) {
-    for (const auto& entry : root.at("keychainItems").as_array())
-      if (auto item = itemFromJson(entry)) parsed.items.push_back(std::move(item));
+  parsed.classID = *classID;
+  parsed.instanceID = *instanceID;
+  const Value* items = root->find("keychainItems");
+  if (items != nullptr && items->kind == Value::Kind::Array) {
+    for (const Value& entry : items->items)
+      if (entry.isObject())
+        if (auto item = itemFromJson(entry)) parsed.items.push_back(std::move(item));
   }
   return parsed;
 }

@@ -127,6 +127,17 @@ TEST_F(ClientsTest, Pkcs11ToolForkAndThreadTestsPass) {
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 1u);
 }
 
+// Listing makes no network call and posts nothing: the module loads neither the REST library nor
+// the session-bus library for it, only its signing side does (when a session is first used).
+TEST_F(ClientsTest, ListingLoadsNoRestOrBusLibrary) {
+  const CommandResult listing =
+      world.run("LD_DEBUG=files pkcs11-tool --module " + world.modulePath() + " --list-objects");
+  ASSERT_EQ(listing.status, 0) << listing.output;
+  ASSERT_NE(listing.output.find("Certificate Object"), std::string::npos) << listing.output;
+  for (const char* library : {"libcpprest", "libsdbus-c++", "libssl", "QeltTokenSession"})
+    EXPECT_EQ(listing.output.find(std::string("file=") + library), std::string::npos) << library;
+}
+
 struct SignCase {
   const char* credentialID;
   const char* pin;

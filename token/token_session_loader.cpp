@@ -1,0 +1,113 @@
+// The module's sessions: each forwards to a QeltTokenSession made by the signing side's library,
+// which is loaded (once, never unloaded) when the first session is first asked something.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <mutex>
+#include <string>
+
+#include "platform/foundation/log.h"
+#include "token/token_session_factory.h"
+
+namespace {
+
+// This module's directory.
+std::string moduleDirectory() {
+  Dl_info info{};
+  struct link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr)
+    return ".";
+  const std::string file = map->l_name;
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? "." : file.substr(0, slash);
+}
+
+TokenSessionEntry sessionEntry() {
+  static const TokenSessionEntry entry = []() -> TokenSessionEntry {
+    const std::string path = moduleDirectory() + "/" + kTokenSessionLibrary;
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (library == nullptr) {
+      const char* reason = dlerror();
+      foundation::writeSystemLog("[QeltToken]: signing library not loaded: " +
+                                 std::string(reason != nullptr ? reason : path));
+      return nullptr;
+    }
+    return reinterpret_cast<TokenSessionEntry>(dlsym(library, kTokenSessionEntry));
+  }();
+  return entry;
+}
+
+class LoadedOnUseSession : public TKSmartCardTokenSession {
+ public:
+  explicit LoadedOnUseSession(TKToken& token) : TKSmartCardTokenSession(token) {}
+
+  bool tokenSession_supportsOperation_usingKey_algorithm(
+      TKTokenSession&, TKTokenOperation operation, const TKTokenObjectID& keyObjectID,
+      const TKTokenKeyAlgorithm& algorithm) override {
+    TKTokenSession* session = real();
+    return session != nullptr && session->tokenSession_supportsOperation_usingKey_algorithm(
+                                     *session, operation, keyObjectID, algorithm);
+  }
+
+  std::optional<std::vector<uint8_t>> tokenSession_signData_usingKey_algorithm_error(
+      TKTokenSession&, const std::vector<uint8_t>& dataToSign, const TKTokenObjectID& keyObjectID,
+      const TKTokenKeyAlgorithm& algorithm, TKError* error) override {
+    TKTokenSession* session = real(error);
+    if (session == nullptr) return std::nullopt;
+    return session->tokenSession_signData_usingKey_algorithm_error(*session, dataToSign,
+                                                                   keyObjectID, algorithm, error);
+  }
+
+  std::optional<std::vector<uint8_t>> tokenSession_decryptData_usingKey_algorithm_error(
+      TKTokenSession&, const std::vector<uint8_t>& ciphertext, const TKTokenObjectID& keyObjectID,
+      const TKTokenKeyAlgorithm& algorithm, TKError* error) override {
+    TKTokenSession* session = real(error);
+    if (session == nullptr) return std::nullopt;
+    return session->tokenSession_decryptData_usingKey_algorithm_error(
+        *session, ciphertext, keyObjectID, algorithm, error);
+  }
+
+  std::optional<std::vector<uint8_t>>
+  tokenSession_performKeyExchangeWithPublicKey_usingKey_algorithm_parameters_error(
+      TKTokenSession&, const std::vector<uint8_t>& otherPartyPublicKeyData,
+      const TKTokenObjectID& objectID, const TKTokenKeyAlgorithm& algorithm,
+      const TKTokenKeyExchangeParameters& parameters, TKError* error) override {
+    TKTokenSession* session = real(error);
+    if (session == nullptr) return std::nullopt;
+    return session
+        ->tokenSession_performKeyExchangeWithPublicKey_usingKey_algorithm_parameters_error(
+            *session, otherPartyPublicKeyData, objectID, algorithm, parameters, error);
+  }
+
+  std::shared_ptr<TKTokenAuthOperation> tokenSession_beginAuthForOperation_constraint_error(
+      TKTokenSession&, TKTokenOperation operation, const TKTokenOperationConstraint& constraint,
+      TKError* error) override {
+    TKTokenSession* session = real(error);
+    if (session == nullptr) return nullptr;
+    return session->tokenSession_beginAuthForOperation_constraint_error(*session, operation,
+                                                                        constraint, error);
+  }
+
+ private:
+  // The session of the signing side; nullptr (and a communication error) when its library
+  // cannot be loaded.
+  TKTokenSession* real(TKError* error = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!real_) {
+      if (TokenSessionEntry entry = sessionEntry()) entry(token().get(), &real_);
+    }
+    if (!real_) TKSetError(error, TKErrorCodeCommunicationError);
+    return real_.get();
+  }
+
+  std::mutex mutex_;  // guards real_
+  std::shared_ptr<TKTokenSession> real_;
+};
+
+}  // namespace
+
+std::shared_ptr<TKTokenSession> makeTokenSession(TKToken& token) {
+  return std::make_shared<LoadedOnUseSession>(token);
+}
