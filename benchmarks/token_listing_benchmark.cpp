@@ -97,16 +97,22 @@ void runListing(benchmark::State& state, const std::string& line) {
   }
 }
 
-// One run of pkcs11-tool (output thrown away): wall seconds and peak resident KiB; status -1
-// when it could not run or failed.
+// One run of pkcs11-tool (output thrown away): wall seconds, and with `peakFile` its peak
+// resident KiB as GNU time reports it (a process spawned from this one would count this
+// process's size as its own until it replaces its image); status -1 when it could not run.
 struct ToolRun {
   int status = -1;
   double seconds = 0;
   long peakKiB = 0;
 };
 
-ToolRun runTool(const std::string& module, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {"/usr/bin/pkcs11-tool", "--module", module};
+ToolRun runTool(const std::string& module, const std::vector<std::string>& arguments,
+                const std::string& peakFile = {}) {
+  std::vector<std::string> words;
+  if (!peakFile.empty()) words = {"/usr/bin/time", "-f", "%M", "-o", peakFile};
+  for (const std::string& word :
+       {std::string("/usr/bin/pkcs11-tool"), std::string("--module"), module})
+    words.push_back(word);
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -129,7 +135,7 @@ ToolRun runTool(const std::string& module, const std::vector<std::string>& argum
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                 static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-  run.peakKiB = usage.ru_maxrss;
+  if (!peakFile.empty()) std::ifstream(peakFile) >> run.peakKiB;
   return run;
 }
 
@@ -140,29 +146,34 @@ double median(std::vector<double> values) {
 }
 
 // Manual time: our median over 20 pairs; softhsm_ms its median; ratio the median of the pairs'
-// ratios; peak_MiB and softhsm_peak_MiB the medians of the runs' peak resident sizes.
+// ratios; peak_MiB and softhsm_peak_MiB the medians of the peak resident sizes of 20 more runs
+// each (under GNU time), memory_ratio theirs.
 void BM_ListObjectsWithPkcs11Tool(benchmark::State& state) {
   const std::string ours = world().token.modulePath();
+  const std::string peakFile = world().token.tempDir() + "/peak-kib";
   for (auto _ : state) {
     std::vector<double> ourTimes, peerTimes, ratios, ourPeaks, peerPeaks;
     for (int pair = 0; pair < 20; ++pair) {
       const ToolRun a = runTool(ours, {"-O"});
       const ToolRun b = runTool(kSoftHsmModule, {"-O"});
-      if (a.status != 0 || b.status != 0) {
+      const ToolRun aMemory = runTool(ours, {"-O"}, peakFile);
+      const ToolRun bMemory = runTool(kSoftHsmModule, {"-O"}, peakFile);
+      if (a.status != 0 || b.status != 0 || aMemory.status != 0 || bMemory.status != 0) {
         state.SkipWithError("pkcs11-tool -O failed");
         return;
       }
       ourTimes.push_back(a.seconds);
       peerTimes.push_back(b.seconds);
       ratios.push_back(a.seconds / b.seconds);
-      ourPeaks.push_back(static_cast<double>(a.peakKiB) / 1024.0);
-      peerPeaks.push_back(static_cast<double>(b.peakKiB) / 1024.0);
+      ourPeaks.push_back(static_cast<double>(aMemory.peakKiB) / 1024.0);
+      peerPeaks.push_back(static_cast<double>(bMemory.peakKiB) / 1024.0);
     }
     state.SetIterationTime(median(ourTimes));
     state.counters["softhsm_ms"] = median(peerTimes) * 1e3;
     state.counters["ratio"] = median(ratios);
     state.counters["peak_MiB"] = median(ourPeaks);
     state.counters["softhsm_peak_MiB"] = median(peerPeaks);
+    state.counters["memory_ratio"] = median(ourPeaks) / median(peerPeaks);
   }
 }
 BENCHMARK(BM_ListObjectsWithPkcs11Tool)

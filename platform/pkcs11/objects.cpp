@@ -1,6 +1,7 @@
 #include "platform/pkcs11/objects.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace qelt::pkcs11 {
 
@@ -212,6 +213,19 @@ CK_RV readAttributes(const TokenObject& object, CK_ATTRIBUTE* templ, CK_ULONG co
 }
 
 std::string itemsFingerprint(const TKTokenKeychainItems& items) {
+  // Asked on every call that refreshes a session. Items never change once read, and a
+  // configuration file read again unchanged hands out the same items: their digest is kept with
+  // them (held here, so that no other item can take their addresses).
+  struct Last {
+    std::mutex mutex;  // guards items and digest
+    TKTokenKeychainItems items;
+    std::string digest;
+  };
+  static Last* last = new Last;  // used until the module is unloaded, which it never is
+  {
+    std::lock_guard<std::mutex> lock(last->mutex);
+    if (!last->digest.empty() && last->items == items) return last->digest;
+  }
   Bytes all;
   for (const auto& item : items) {
     all.push_back(std::dynamic_pointer_cast<TKTokenKeychainKey>(item) ? 'K' : 'C');
@@ -233,7 +247,11 @@ std::string itemsFingerprint(const TKTokenKeychainItems& items) {
     }
   }
   const Bytes digest = digestOf(DigestKind::sha256, all);
-  return std::string(digest.begin(), digest.end());
+  std::string fingerprint(digest.begin(), digest.end());
+  std::lock_guard<std::mutex> lock(last->mutex);
+  last->items = items;
+  last->digest = fingerprint;
+  return fingerprint;
 }
 
 }  // namespace qelt::pkcs11
