@@ -29,25 +29,25 @@ TEST(JsonText, WritesWhatTheRestLibraryWrites) {
 }
 
 TEST(JsonText, RefusesWhatIsNotOneJsonValue) {
-  const char* malformed[] = {"",
-                             "{damaged",
-                             "{\"a\":1,}",
-                             "[1,]",
-                             "{\"a\" 1}",
-                             "{a:1}",
-                             "\"open",
-                             "\"\\x\"",
-                             "01",
-                             "1.",
-                             "-",
-                             "tru",
-                             "{} {}",
-                             "\"\\ud800\"",
-                             "\"\\udc00 \"",
-                             "\"tab\tinside\"",
-                             "[1 2]",
-                             std::string(300, '[').c_str()};
-  for (const char* text : malformed) EXPECT_FALSE(foundation::json::parse(text)) << text;
+  const std::string malformed[] = {"",
+                                   "{damaged",
+                                   "{\"a\":1,}",
+                                   "[1,]",
+                                   "{\"a\" 1}",
+                                   "{a:1}",
+                                   "\"open",
+                                   "\"\\x\"",
+                                   "01",
+                                   "1.",
+                                   "-",
+                                   "tru",
+                                   "{} {}",
+                                   "\"\\ud800\"",
+                                   "\"\\udc00 \"",
+                                   "\"tab\tinside\"",
+                                   "[1 2]",
+                                   std::string(300, '[')};
+  for (const std::string& text : malformed) EXPECT_FALSE(foundation::json::parse(text)) << text;
 }
 
 TEST(JsonText, ObjectMembersByKey) {
