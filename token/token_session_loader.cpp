@@ -1,32 +1,19 @@
 // The module's sessions: each forwards to a QeltTokenSession made by the signing side's library,
 // which is loaded (once, never unloaded) when the first session is first asked something.
 #include <dlfcn.h>
-#include <link.h>
 
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
 #include "token/token_session_factory.h"
 
 namespace {
 
-// This module's directory.
-std::string moduleDirectory() {
-  Dl_info info{};
-  struct link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&map),
-              RTLD_DL_LINKMAP) == 0 ||
-      map == nullptr || map->l_name == nullptr)
-    return ".";
-  const std::string file = map->l_name;
-  const size_t slash = file.rfind('/');
-  return slash == std::string::npos ? "." : file.substr(0, slash);
-}
-
 TokenSessionEntry sessionEntry() {
   static const TokenSessionEntry entry = []() -> TokenSessionEntry {
-    const std::string path = moduleDirectory() + "/" + kTokenSessionLibrary;
+    const std::string path = foundation::codeDirectory() + "/" + kTokenSessionLibrary;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library == nullptr) {
       const char* reason = dlerror();

@@ -47,6 +47,10 @@ std::string bundleDirectory() {
     while (result.size() > 1 && result.back() == '/') result.pop_back();
     return result;
   }
+  return codeDirectory();
+}
+
+std::string codeDirectory() {
   const std::string file = codeFilePath();
   if (file.empty()) return ".";
   return directoryOf(file);

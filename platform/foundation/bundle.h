@@ -8,6 +8,10 @@ namespace foundation {
 // inside the PKCS#11 module loaded by a browser and in programs). QELTKIT_BUNDLE_DIR overrides.
 std::string bundleDirectory();
 
+// Directory of the file holding our code, without the override: where the libraries that come
+// with it lie.
+std::string codeDirectory();
+
 // The running program's file (/proc/self/exe); empty when it cannot be read.
 std::string executablePath();
 
