@@ -1,6 +1,7 @@
 // QeltManager, the status-bar application: one instance per session, its application delegate
-// runs the launch sequence; every orderly end (the Quit item, SIGTERM, SIGINT, the desktop ending
-// the session) goes through the delegate's termination, which removes the token.
+// runs the launch sequence; every orderly end (the Quit item, SIGTERM, SIGINT, SIGHUP when the
+// desktop session ends) goes through the delegate's termination, which removes the token and
+// abandons the flow in progress, even one that waits for the service.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 
 #include "platform/foundation/workspace.h"
 #include "session/AppDelegate.h"
+#include "session/local_wait.h"
+#include "session/manager_rest.h"
 
 namespace {
 
@@ -21,14 +24,14 @@ void onTerminationSignal(int) {
   [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the application through its event loop, as a quit does.
+// SIGTERM, SIGINT and SIGHUP end the application through its event loop, as a quit does (a
+// flow's local wait turns it too). Every signal is heard: a later one ends it again.
 void installTerminationSignals(AppDelegate& delegate) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &delegate);
-  QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate, notifier] {
+  QObject::connect(notifier, &QSocketNotifier::activated, &delegate, [&delegate] {
     char byte;
     [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[0], &byte, 1);
-    notifier->setEnabled(false);
     delegate.terminate();
   });
   struct sigaction action = {};
@@ -37,6 +40,7 @@ void installTerminationSignals(AppDelegate& delegate) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 }  // namespace
@@ -57,5 +61,15 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&delegate] { delegate.terminate(); });
   delegate.applicationDidFinishLaunching();
-  return app.exec();
+  // A quit during the launch (its flow waited for the service) has abandoned that flow; the
+  // event loop would not end again.
+  const int status = applicationQuitting() ? 0 : app.exec();
+  if (abandonedRequestsUnderWay()) {
+    // The HTTP library cannot be torn down under a request still under way (its exit-time
+    // clean-up would hand the request's end to threads already gone). The token is removed and
+    // nothing else is written at exit: the process ends here.
+    std::fflush(nullptr);
+    ::_exit(status);
+  }
+  return status;
 }

@@ -25,6 +25,7 @@
 #include "platform/servicemanagement/login_items.h"
 #include "session/flow_support.h"
 #include "session/launch_decision.h"
+#include "session/local_wait.h"
 #include "session/token_registration.h"
 
 ServiceInfo cfgInfo;
@@ -76,6 +77,7 @@ void bringToFrontLater(const QPointer<Controller>& current) {
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent), menuLanguage_(foundation::interfaceLanguage()) {
   g_sharedAppDelegate = this;
+  resetApplicationQuit();
   // The token's driver is the module installed beside the manager in the bundle.
   TKTokenDriverConfiguration::registerInstalledDriver(
       token_registration::kDriverClassID, "QeltToken.so", foundation::bundleDirectory());
@@ -133,6 +135,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 7. Start message; nothing waits for the notification application to listen.
   foundation::DistributedNotificationCenter::defaultCenter().postNotification("QeltTokenNotify",
                                                                               L("_QELT_START_"));
+
+  // A token configuration left by an earlier manager that did not shut down (a crash, SIGKILL)
+  // would outlive the session this launch finds: only the launch decision registers one again.
+  // This program is the only instance (it holds the bus name), so no other manager's token goes.
+  token_registration::removeTokenConfigurations();
 
   // 8., 9. The stored session decides what comes first.
   loadConfig(cfgInfo);
@@ -196,6 +203,7 @@ void AppDelegate::swapMenuItem(const std::shared_ptr<appkit::MenuItem>& shown,
 }
 
 void AppDelegate::dashboardQelt(QObject*) {
+  if (applicationQuitting()) return;
   closeVisible(dlgAbout);
   closeVisible(dlgLoginv2);
   closeVisible(dlgLogin);
@@ -205,6 +213,7 @@ void AppDelegate::dashboardQelt(QObject*) {
 }
 
 void AppDelegate::loginQelt(QObject*) {
+  if (applicationQuitting()) return;
   closeVisible(dlgAbout);
   closeVisible(dlgDashboard);
   closeVisible(dlgLoginv2);
@@ -214,6 +223,7 @@ void AppDelegate::loginQelt(QObject*) {
 }
 
 void AppDelegate::aboutQelt(QObject*) {
+  if (applicationQuitting()) return;
   closeVisible(dlgLoginv2);
   closeVisible(dlgLogin);
   closeVisible(dlgAbout);
@@ -241,6 +251,9 @@ void AppDelegate::quitQelt(QObject*) {
 void AppDelegate::terminate() {
   if (!terminated_) {
     terminated_ = true;
+    // Every wait ends and the flow in progress is abandoned, so nothing registers the token
+    // again after it is removed here.
+    beginApplicationQuit();
     applicationWillTerminate();
   }
   QCoreApplication::quit();

@@ -14,6 +14,7 @@
 #include "platform/appkit/window_controller.h"
 #include "platform/foundation/log.h"
 #include "session/application_thread.h"
+#include "session/local_wait.h"
 // Qt before cpprest, which these bring in: cpprest's U() macro breaks Qt's templates.
 #include "Utils/config_file.h"
 #include "Utils/rssp_operations.h"
@@ -40,7 +41,7 @@ class PinAnswer {
       pin_ = pin;
     }
     wake_.notify_all();
-    if (loop_) loop_->quit();
+    mainWait_.wake();
   }
   // Any thread but the main one: blocks until the answer came.
   std::string waitOnWorker() {
@@ -49,14 +50,9 @@ class PinAnswer {
     return pin_;
   }
   // Main thread: turns the event loop (user input included: the PIN is typed meanwhile) until
-  // the answer came.
+  // the answer came. A quit ends the wait unanswered.
   std::string waitOnMain() {
-    QEventLoop loop;
-    loop_ = &loop;
-    // A loop that cannot run any more (the application is quitting) ends the wait unanswered.
-    while (!answered() && loop.exec() >= 0) {
-    }
-    loop_ = nullptr;
+    mainWait_.run([this] { return answered(); }, QEventLoop::AllEvents);
     return pin();
   }
 
@@ -73,7 +69,7 @@ class PinAnswer {
   std::condition_variable wake_;
   bool answered_ = false;      // guarded by mutex_
   std::string pin_;            // guarded by mutex_
-  QPointer<QEventLoop> loop_;  // main thread only
+  LocalWait mainWait_;  // the main thread's wait, when it waits
 };
 
 // Main thread: a new PIN window becomes the current one (the previous one is released) and comes

@@ -11,6 +11,7 @@
 #include "Utils/random.h"
 #include "platform/foundation/strings.h"
 #include "session/flow_support.h"
+#include "session/local_wait.h"
 #include "session/token_registration.h"
 
 using web::json::value;
@@ -86,6 +87,8 @@ void AppDelegate::process_list() {
 
   cfgInfo._certs.certs.clear();
   for (const Credential& credential : response.certs) proccess_getCert(credential);
+  // A quit during the fetch abandons the list: nothing is stored or registered.
+  if (applicationQuitting()) return;
   saveConfig(serviceInfoToJson(cfgInfo).serialize());
 
   // The items are built from the stored list; a configuration that could not be written is not

@@ -10,6 +10,7 @@
 #include "platform/foundation/strings.h"
 #include "platform/foundation/workspace.h"
 #include "session/AppDelegate.h"
+#include "session/local_wait.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool notificationApplicationRunning() {
 }  // namespace
 
 void AppDelegate::showMessage(const std::string& text, QWidget* window) {
+  if (applicationQuitting()) return;
   auto alert = std::make_shared<appkit::Alert>();
   alert->messageText = "Qeltkit";
   alert->informativeText = text;
@@ -37,6 +39,8 @@ void AppDelegate::showMessage(const std::string& text, QWidget* window) {
 }
 
 int AppDelegate::showMsg(const std::string& text, const std::optional<std::string>& firstButton) {
+  // A quitting application asks nothing more: the answer of an alert dismissed without a button.
+  if (applicationQuitting()) return appkit::kAlertFirstButtonReturn;
   appkit::Alert alert;
   alert.windowTitle = "Qeltkit";
   alert.messageText = text;
@@ -47,6 +51,7 @@ int AppDelegate::showMsg(const std::string& text, const std::optional<std::strin
 }
 
 void AppDelegate::showNotification(const std::optional<std::string>& text) {
+  if (applicationQuitting()) return;
   postToNotificationApplication(text);
 }
 

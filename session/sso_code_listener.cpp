@@ -129,9 +129,10 @@ void oauth2_code_listener::handle_redirect_request(http_request request) {
   const auto query = web::uri::split_query(uri.query());
   const auto state = query.find("state");
   if (state == query.end() || web::uri::decode(state->second) != expectedState_) {
-    // Not the answer to our authorisation request: its code is not taken.
+    // Not the answer to our authorisation request (any local program can send one): its code is
+    // not taken, and the login goes on waiting for the genuine redirect.
     showErr("Authorization", "the redirect's state is not the one of this login");
-    finishRedirect(reject(request, status_codes::BadRequest), false);
+    reject(request, status_codes::BadRequest);
     return;
   }
 
@@ -141,7 +142,7 @@ void oauth2_code_listener::handle_redirect_request(http_request request) {
   const pplx::task<void> replied = request.reply(status_codes::OK, std::string("Done"), kTextPlain);
 
   if (oauth2Config.client_secret().empty()) {
-    finishRedirect(replied, true);
+    finishRedirect(replied);
     return;
   }
   // The client exchanges the code itself; the outcome waits for the token endpoint.
@@ -164,13 +165,13 @@ void oauth2_code_listener::handle_redirect_request(http_request request) {
   closeWebWindow();
 }
 
-void oauth2_code_listener::finishRedirect(const pplx::task<void>& replied, bool succeeded) {
+void oauth2_code_listener::finishRedirect(const pplx::task<void>& replied) {
   awaiting_ = false;
   // Completed once the browser has its answer: the listener may be closed right after.
   pplx::task_completion_event<bool> completion = codeReceived;
-  replied.then([completion, succeeded](pplx::task<void> sent) {
+  replied.then([completion](pplx::task<void> sent) {
     ignoreFailure(sent);
-    completion.set(succeeded);
+    completion.set(true);
   });
   closeWebWindow();
 }

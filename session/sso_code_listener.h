@@ -4,7 +4,8 @@
 // and the state; the listener checks the state, stores both in its session's configuration record,
 // answers the browser "Done", closes the notification application's web window and completes the
 // authorisation (after exchanging the code at the token endpoint when the session has a client
-// secret). Every other request is answered 404 "Reject" and leaves the authorisation open.
+// secret). A redirect with another state, or none, is answered 400 "Reject"; every other request
+// 404 "Reject". Both leave the authorisation open.
 //
 // The listener opens on a loopback address only; one that cannot open (the port taken, another
 // address) says so through isOpen() and the session ends the login at once.
@@ -44,9 +45,9 @@ class oauth2_code_listener {
 
  private:
   void handle_redirect_request(web::http::http_request request);
-  // Completes the authorisation once `replied` (the answer to the browser) is done, and closes
-  // the web window (nil message); under replyLock.
-  void finishRedirect(const pplx::task<void>& replied, bool succeeded);
+  // Completes the authorisation as succeeded once `replied` (the answer to the browser) is done,
+  // and closes the web window (nil message); under replyLock.
+  void finishRedirect(const pplx::task<void>& replied);
 
   std::unique_ptr<web::http::experimental::listener::http_listener> listener;
   pplx::task_completion_event<bool> codeReceived;

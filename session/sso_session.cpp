@@ -1,8 +1,7 @@
-#include <QEventLoop>
-#include <QTimer>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
+
+#include "session/local_wait.h"
 // Qt before cpprest, whose U() macro breaks Qt's templates.
 #include <cpprest/uri_builder.h>
 
@@ -28,57 +27,47 @@ std::chrono::milliseconds waitLimit(const ServiceInfo& info) {
       client_config_for_proxy(info).timeout());
 }
 
-// Where the outcome's continuation leaves its value, and the event loop it wakes.
+// Where the outcome's continuation leaves its value for a wait off the main thread.
 struct WaitState {
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<bool> outcome;
-  QEventLoop* loop = nullptr;  // set while the main thread waits in it
 };
 
-// The authorisation's outcome, or nullopt when it did not come within `limit`. On the main
-// thread of the application the wait turns a local event loop that takes no user input.
+// The authorisation's outcome, or nullopt when it did not come within `limit` or the application
+// began to quit. On the main thread of the application the wait turns a local event loop that
+// takes no user input.
 std::optional<bool> waitForOutcome(const pplx::task<bool>& outcome,
                                    std::chrono::milliseconds limit) {
   auto state = std::make_shared<WaitState>();
-  outcome.then([state](pplx::task<bool> done) {
+  auto wait = std::make_shared<LocalWait>();
+  outcome.then([state, wait](pplx::task<bool> done) {
     bool value = false;
     try {
       value = done.get();
     } catch (...) {
       // A failed outcome counts as false.
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->outcome = value;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      state->outcome = value;
+    }
     state->changed.notify_all();
-    if (state->loop != nullptr)
-      QMetaObject::invokeMethod(state->loop, &QEventLoop::quit, Qt::QueuedConnection);
+    wait->wake();
   });
 
+  auto arrived = [&] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->outcome.has_value();
+  };
   if (!onApplicationThread()) {
     std::unique_lock<std::mutex> lock(state->mutex);
     state->changed.wait_for(lock, limit, [&] { return state->outcome.has_value(); });
     return state->outcome;
   }
-
-  QEventLoop loop;
-  QTimer bound;
-  bound.setSingleShot(true);
-  bound.setTimerType(Qt::PreciseTimer);  // a coarse timer may end the wait 5 % early
-  QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
-  bound.start(limit);
-  auto arrived = [&] {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return state->outcome.has_value();
-  };
-  {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->loop = &loop;
-  }
-  // Another exit of the loop (an application quitting) does not end the wait early.
-  while (!arrived() && bound.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (wait->run(arrived, QEventLoop::ExcludeUserInputEvents, limit) != LocalWait::End::done)
+    return std::nullopt;
   std::lock_guard<std::mutex> lock(state->mutex);
-  state->loop = nullptr;
   return state->outcome;
 }
 
@@ -130,7 +119,8 @@ bool oauth2_session::run_session() {
     const std::chrono::milliseconds limit = waitLimit(sessionInfo);
     outcome = waitForOutcome(codeListener->outcome(), limit);
     if (!outcome && codeListener->abandon()) {
-      showErr("Authorization", "no redirect within " + std::to_string(limit.count()) + " ms");
+      if (!applicationQuitting())
+        showErr("Authorization", "no redirect within " + std::to_string(limit.count()) + " ms");
       postToWebWindow(std::nullopt);  // the page cannot end the login any more
       outcome = false;
     } else if (!outcome) {

@@ -148,6 +148,8 @@ TEST_F(LaunchTest, TheRunningLauncherIsToldToQuitAndNotRegisteredAgain) {
 }
 
 TEST_F(LaunchTest, TheProgramEndedBySigtermRemovesTheToken) {
+  // A token the launch finds is one left behind: it goes first. The one registered afterwards
+  // stands for the running manager's own.
   ASSERT_EQ(token_registration::registerTokenConfiguration({}, nullptr),
             token_registration::RegistrationResult::registered);
   TKTokenDriverConfiguration driver(token_registration::kDriverClassID);
@@ -157,7 +159,10 @@ TEST_F(LaunchTest, TheProgramEndedBySigtermRemovesTheToken) {
   ASSERT_EQ(posix_spawn(&manager, program.c_str(), nullptr, nullptr, argv, environ), 0);
   ASSERT_TRUE(
       foundation::workspace::waitForApplication(kManagerBundleID, std::chrono::seconds(20)));
-  EXPECT_EQ(driver.tokenConfigurations().size(), 1u);  // launching leaves it alone
+  EXPECT_TRUE(processEventsUntil([&] { return driver.tokenConfigurations().empty(); },
+                                 std::chrono::seconds(20)));
+  ASSERT_EQ(token_registration::registerTokenConfiguration({}, nullptr),
+            token_registration::RegistrationResult::registered);
 
   kill(manager, SIGTERM);
   int status = -1;

@@ -250,26 +250,33 @@ TEST(SsoListenerAddress, OnlyLoopbackAddressesAreAccepted) {
   for (const auto& [host, loopback] : rows) EXPECT_EQ(isLoopbackHost(host), loopback) << host;
 }
 
-// A redirect whose state is not the pre-login's (or has none) is not our login's answer.
-TEST_F(SsoSessionTest, RedirectWithAnotherStateFailsTheLogin) {
-  for (const std::string redirect : {"/?code=forged&state=st-2", "/?code=forged"}) {
-    SCOPED_TRACE(redirect);
+// A redirect whose state is not the pre-login's (or has none) is not our login's answer: any
+// local program could send it. It gets 400 and changes nothing; the genuine redirect that follows
+// still logs in.
+TEST_F(SsoSessionTest, RedirectWithAnotherStateIsRefusedAndTheLoginWaitsForTheGenuineOne) {
+  for (const std::string forged : {"/?code=forged&state=st-2", "/?code=forged"}) {
+    SCOPED_TRACE(forged);
     NotifyLog posted;
     foundation::LogCapture log;
     auto session = makeSession();
-    auto replies = browser(posted, {redirect});
+    auto replies = browser(posted, {forged, "/?code=code-8&state=st-1"});
 
-    EXPECT_FALSE(session->run_session());
+    EXPECT_TRUE(session->run_session());
     const auto got = replies.get();
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].status, 400);
     EXPECT_EQ(got[0].body, "Reject");
-    EXPECT_EQ(session->info()._rest.ssoCode, "earlier-code") << "the forged code is not taken";
+    EXPECT_EQ(got[1].status, 200);
+    EXPECT_EQ(got[1].body, "Done");
+    EXPECT_EQ(session->info()._rest.ssoCode, "code-8") << "the forged code is not taken";
     EXPECT_EQ(session->info()._rest.ssoState, kState);
-    EXPECT_TRUE(log.contains("Authorization failed for: QELT"));
-    const auto objects = posted.waitFor(2);
+    EXPECT_TRUE(log.contains("the redirect's state is not the one of this login"));
+    EXPECT_FALSE(log.contains("Authorization failed"));
+    // The authorisation URI, then one nil message: the genuine redirect's.
+    const auto objects = postedBefore(posted);
     ASSERT_EQ(objects.size(), 2u);
-    EXPECT_FALSE(objects[1]) << "the web window closes";
+    EXPECT_TRUE(objects[0]);
+    EXPECT_FALSE(objects[1]);
   }
 }
 
@@ -652,6 +659,8 @@ TEST_F(SsoDispatchTest, InvalidRedirectUriOpensTheLoginWindowAndNoListener) {
 }
 
 TEST_F(SsoDispatchTest, FailedAuthorisationOpensTheLoginWindowWithoutALoginRequest) {
+  // Only a forged redirect comes: it is refused, and the wait runs out.
+  setSsoWaitLimit(std::chrono::milliseconds(1500));
   loadConfig(cfgInfo);
   answerSingleSignOn("NONE");
   AlertAnswers alerts;  // none expected

@@ -1,0 +1,306 @@
+// The manager asked to end while a flow waits for a slowed simulated service: the wait ends, the
+// flow is abandoned (nothing saved, registered or shown after it) and the program is gone within
+// 5 s with no token. The real QeltManager program for the launch's waits and the signals; the
+// delegate in the test process for the waits of the logins a user starts (the signal's handler
+// and the tray menu's Quit item do what they do in the program). Also: a token left by a manager
+// that did not shut down is removed at the next start, and registered again when its session holds.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTimer>
+#include <filesystem>
+#include <thread>
+
+#include "Utils/time_stamp.h"
+#include "dashboard/Dashboarddlg.h"
+#include "flows_fixture.h"
+#include "login/Loginv2dlg.h"
+#include "notify_log.h"
+#include "platform/appkit/status_item.h"
+#include "platform/foundation/bundle.h"
+#include "session/manager_rest.h"
+#include "sim_test_support.h"
+#include "tests/support/client_program.h"
+
+extern char** environ;
+
+namespace flows_test {
+namespace {
+
+using manager_test::AlertAnswers;
+using manager_test::NotifyLog;
+using manager_test::processEventsUntil;
+using qelt::testing::InjectedFailure;
+namespace simtest = qelt::testing::simtest;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kQuitBound = std::chrono::seconds(5);
+// Longer than the bound: a wait that is not ended by the quit outlasts it.
+constexpr int kSlowAnswerMs = 10000;
+
+// The files of the token registry (every driver's, temporary ones included).
+std::vector<std::string> tokenFiles() {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  const std::string registry = TKTokenDriverConfiguration::registryDirectory();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(registry, ignored))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+// The QeltManager program of the build's bundle, run with the test's environment.
+class ManagerProgram {
+ public:
+  ManagerProgram() {
+    const std::string program = foundation::bundleDirectory() + "/QeltManager";
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  ~ManagerProgram() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ManagerProgram(const ManagerProgram&) = delete;
+  ManagerProgram& operator=(const ManagerProgram&) = delete;
+
+  void signal(int number) { kill(pid_, number); }
+  // Whether the program ended within `bound`; its exit status then.
+  bool endsWithin(std::chrono::milliseconds bound, int* status) {
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+class QuitTest : public FlowsTest {
+ protected:
+  // The demo account's session in the configuration file, logged in `age` seconds ago with the
+  // service's token life; `requireLogin` as given.
+  void storeSession(long age, bool requireLogin) {
+    const simtest::Session session = simtest::login(*sim);
+    ServiceInfo info;
+    info._rest.accessToken = session.accessToken;
+    info._rest.refreshToken = session.refreshToken;
+    info._rest.loginedTime = stampAgo(age);
+    info._rest.lifeTime = demo::kExpiresIn;
+    info._cache.requireLogin = requireLogin;
+    info._cache.owner_timeCache = -1;
+    ASSERT_TRUE(saveConfig(serviceInfoToJson(info).serialize()));
+    sim->clearLog();
+  }
+  // The next answer of `endpoint` comes after kSlowAnswerMs.
+  void slowDown(const std::string& endpoint) {
+    InjectedFailure slow;
+    slow.endpoint = endpoint;
+    slow.delayMs = kSlowAnswerMs;
+    sim->injectFailure(slow);
+  }
+  // Waits (turning the test's own event loop) until the service has received `endpoint`.
+  bool received(const std::string& endpoint) {
+    return processEventsUntil([&] { return !requestsTo(endpoint).empty(); },
+                              std::chrono::seconds(30));
+  }
+
+  static std::string stampAgo(long seconds) {
+    const time_t then = std::time(nullptr) - seconds;
+    struct tm local {};
+    localtime_r(&then, &local);
+    char buffer[32];
+    strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
+    return buffer;
+  }
+
+  // Runs `flow` (a delegate flow that waits for the service) and, once the service has received
+  // `endpoint`, `quit`. Returns how long the flow took.
+  std::chrono::milliseconds runAndQuit(const std::string& endpoint,
+                                       const std::function<void()>& flow,
+                                       const std::function<void()>& quit) {
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (requestsTo(endpoint).empty()) return;
+      watch.stop();
+      quit();
+    });
+    watch.start();
+    const auto start = Clock::now();
+    flow();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+
+  // The menu's Quit item (its last), as the tray shows it.
+  QAction* quitItem() { return delegate().QeltMenu()->qmenu()->actions().back(); }
+
+  // The service goes away, and with it the requests a quit left under way (the test process
+  // ends only once the HTTP library is done with them).
+  void endAbandonedRequests() {
+    sim.reset();
+    EXPECT_TRUE(processEventsUntil([] { return !abandonedRequestsUnderWay(); },
+                                   std::chrono::seconds(10)));
+  }
+};
+
+// --- The program, signalled while its launch waits for the service ---
+
+struct SignalCase {
+  const char* what;
+  long sessionAge;       // 0: the list at once; past its life: a refresh first
+  const char* slowed;    // the endpoint whose answer is slowed
+  std::vector<int> sent;  // signals, one after the other once the slowed request is in
+};
+
+class SignalledProgramTest : public QuitTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalledProgramTest, EndsWithin5SecondsWithNoTokenAndTheFlowAbandoned) {
+  const SignalCase& row = GetParam();
+  storeSession(row.sessionAge, false);
+  const ServiceInfo before = stored();
+  slowDown(row.slowed);
+
+  ManagerProgram manager;
+  ASSERT_TRUE(received(row.slowed));
+  for (int number : row.sent) manager.signal(number);
+  int status = -1;
+  ASSERT_TRUE(manager.endsWithin(kQuitBound, &status)) << "still running 5 s after the signal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_TRUE(tokenFiles().empty());
+  // Nothing after the slowed request: no further request, no session saved.
+  EXPECT_EQ(endpoints().back(), row.slowed);
+  EXPECT_EQ(requestsTo(row.slowed).size(), 1u);
+  const ServiceInfo after = stored();
+  EXPECT_EQ(after._rest.accessToken, before._rest.accessToken);
+  EXPECT_EQ(after._rest.loginedTime, before._rest.loginedTime);
+  EXPECT_TRUE(after._certs.certs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, SignalledProgramTest,
+    ::testing::Values(
+        SignalCase{"SigtermDuringTheCertificateFetch", 0, "credentials/info", {SIGTERM}},
+        SignalCase{"SigtermDuringTheRefreshLogin", 2 * demo::kExpiresIn, "auth/login", {SIGTERM}},
+        SignalCase{"SighupAsTheSessionEnds", 0, "credentials/list", {SIGHUP}},
+        SignalCase{"ASecondSignalAfterTheFirst", 0, "credentials/info", {SIGINT, SIGTERM}}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.what; });
+
+// --- The delegate, asked to end while a login the user started waits ---
+
+TEST_F(QuitTest, TerminationDuringAPasswordLoginAbandonsIt) {
+  AlertAnswers alerts;  // none expected
+  slowDown("auth/login");
+  const auto took = runAndQuit(
+      "auth/login", [&] { loginDemo(); }, [&] { delegate().terminate(); });
+
+  EXPECT_LT(took, kQuitBound);
+  EXPECT_FALSE(registeredItems());
+  ServiceInfo saved;
+  loadConfig(saved);  // no file at all, or one without a session
+  EXPECT_TRUE(saved._rest.accessToken.empty()) << "no session saved";
+  EXPECT_EQ(endpoints(), std::vector<std::string>{"auth/login"});
+  EXPECT_FALSE(dlgDashboard);
+  EXPECT_TRUE(alerts.shown().empty());
+  endAbandonedRequests();
+}
+
+TEST_F(QuitTest, TerminationDuringAMobileAppWaitAbandonsIt) {
+  AlertAnswers alerts;  // none expected
+  NotifyLog posted;
+  // The phone never answers; should the wait outlast the bound, the request is declined then.
+  QTimer phone;
+  phone.setSingleShot(true);
+  QObject::connect(&phone, &QTimer::timeout, [this] { sim->declineMobile(1000); });
+  phone.start(kSlowAnswerMs);
+  const auto took = runAndQuit(
+      "auth/login", [&] { delegate().process_LoginWithZEQ(0, demo::kUser); },
+      [&] { delegate().terminate(); });
+
+  EXPECT_LT(took, kQuitBound);
+  EXPECT_FALSE(registeredItems());
+  EXPECT_TRUE(alerts.shown().empty());
+  EXPECT_FALSE(dlgLoginv2) << "no new login window";
+  // The waiting message, and nothing after it (a marker posted now arrives next).
+  foundation::DistributedNotificationCenter::defaultCenter().postNotification("QeltTokenNotify",
+                                                                              "marker");
+  const auto objects = posted.waitFor(2);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_NE(objects[0].value_or("").find('\n'), std::string::npos) << "the waiting message";
+  EXPECT_EQ(objects[1], std::optional<std::string>("marker"));
+  endAbandonedRequests();
+}
+
+TEST_F(QuitTest, QuitFromTheTrayMenuDuringTheCertificateFetchAbandonsIt) {
+  delegate().applicationDidFinishLaunching();
+  processEventsUntil([] { return dlgLoginv2 && dlgLoginv2->isWindowVisible(); });
+  AlertAnswers alerts;
+  alerts.answer(appkit::kAlertFirstButtonReturn + 1);  // the quit confirmed with OK
+  slowDown("credentials/info");
+  const auto took = runAndQuit(
+      "credentials/info", [&] { loginDemo(); }, [&] { quitItem()->trigger(); });
+
+  EXPECT_LT(took, kQuitBound);
+  EXPECT_FALSE(registeredItems());
+  EXPECT_TRUE(stored()._certs.certs.empty()) << "no certificate stored";
+  EXPECT_EQ(requestsTo("credentials/info").size(), 1u);
+  EXPECT_FALSE(dlgDashboard);
+  ASSERT_EQ(alerts.shown().size(), 1u) << "only the quit's confirmation";
+  EXPECT_EQ(alerts.shown()[0].messageText, L("_QELT_QUIT_"));
+  endAbandonedRequests();
+}
+
+// --- A token left by a manager that did not shut down ---
+
+TEST_F(QuitTest, ALeftoverTokenIsRemovedAtStartWhenTheSessionAsksForALogin) {
+  storeSession(0, true);
+  ASSERT_EQ(token_registration::registerTokenConfiguration({}, nullptr),
+            token_registration::RegistrationResult::registered);
+
+  ManagerProgram manager;
+  EXPECT_TRUE(processEventsUntil([] { return tokenFiles().empty(); }, std::chrono::seconds(20)));
+  const qelt_test::CommandResult listing = qelt_test::runClientProgram(
+      "pkcs11-tool --module " + foundation::bundleDirectory() + "/QeltToken.so --list-token-slots",
+      env.root() + "/pkcs11-tool.out");
+  EXPECT_NE(listing.output.find("No slots."), std::string::npos) << listing.output;
+
+  manager.signal(SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(manager.endsWithin(kQuitBound, &status));
+}
+
+TEST_F(QuitTest, ALeftoverTokenIsRegisteredAgainWhenTheStoredSessionHolds) {
+  storeSession(0, false);
+  ASSERT_EQ(token_registration::registerTokenConfiguration({}, nullptr),
+            token_registration::RegistrationResult::registered);
+
+  ManagerProgram manager;
+  // The launch's own registration: the demo account's certificates and keys.
+  EXPECT_TRUE(processEventsUntil(
+      [] {
+        const auto items = registeredTokenItems();
+        return items && items->size() == 2u * demo::kCredentialCount;
+      },
+      std::chrono::seconds(30)));
+
+  manager.signal(SIGTERM);
+  int status = -1;
+  EXPECT_TRUE(manager.endsWithin(kQuitBound, &status));
+  EXPECT_TRUE(tokenFiles().empty());
+}
+
+}  // namespace
+}  // namespace flows_test
