@@ -67,9 +67,9 @@ class PinAnswer {
   }
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool answered_ = false;      // guarded by mutex_
-  std::string pin_;            // guarded by mutex_
-  LocalWait mainWait_;  // the main thread's wait, when it waits
+  bool answered_ = false;  // guarded by mutex_
+  std::string pin_;        // guarded by mutex_
+  LocalWait mainWait_;     // the main thread's wait, when it waits
 };
 
 // Main thread: a new PIN window becomes the current one (the previous one is released) and comes

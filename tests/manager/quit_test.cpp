@@ -9,13 +9,11 @@
 #include <sys/wait.h>
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
 #include <filesystem>
 #include <thread>
 
-#include "Utils/time_stamp.h"
 #include "dashboard/Dashboarddlg.h"
 #include "flows_fixture.h"
 #include "login/Loginv2dlg.h"
@@ -151,8 +149,8 @@ class QuitTest : public FlowsTest {
   // ends only once the HTTP library is done with them).
   void endAbandonedRequests() {
     sim.reset();
-    EXPECT_TRUE(processEventsUntil([] { return !abandonedRequestsUnderWay(); },
-                                   std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        processEventsUntil([] { return !abandonedRequestsUnderWay(); }, std::chrono::seconds(10)));
   }
 };
 
@@ -160,10 +158,12 @@ class QuitTest : public FlowsTest {
 
 struct SignalCase {
   const char* what;
-  long sessionAge;       // 0: the list at once; past its life: a refresh first
-  const char* slowed;    // the endpoint whose answer is slowed
+  long sessionAge;        // 0: the list at once; past its life: a refresh first
+  const char* slowed;     // the endpoint whose answer is slowed
   std::vector<int> sent;  // signals, one after the other once the slowed request is in
 };
+
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.what; }
 
 class SignalledProgramTest : public QuitTest, public ::testing::WithParamInterface<SignalCase> {};
 
