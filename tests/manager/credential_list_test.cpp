@@ -19,16 +19,6 @@ using manager_test::processPendingEvents;
 using qelt::testing::InjectedFailure;
 using web::json::value;
 
-// A local time stamp `seconds` before now.
-std::string stampAgo(long seconds) {
-  const time_t then = std::time(nullptr) - seconds;
-  struct tm local {};
-  localtime_r(&then, &local);
-  char buffer[32];
-  strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
-  return buffer;
-}
-
 class CredentialListTest : public FlowsTest {
  protected:
   // A logged-in session in the file (through the password login), the dashboard closed again

@@ -4,6 +4,7 @@
 // and the test observes them on the private bus), and helpers read back what the service
 // received, the stored configuration and the registered token configuration.
 #include <QElapsedTimer>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@ namespace flows_test {
 namespace demo = qelt::testing::demo;
 
 inline std::string L(const char* key) { return foundation::localizedString(key); }
+
+// A local time stamp `seconds` before now, as a login stores it.
+inline std::string stampAgo(long seconds) {
+  const time_t then = std::time(nullptr) - seconds;
+  struct tm local {};
+  localtime_r(&then, &local);
+  char buffer[32];
+  strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
+  return buffer;
+}
 
 // The items of the registered token configuration; nullopt when none is registered.
 inline std::optional<TKTokenKeychainItems> registeredTokenItems() {

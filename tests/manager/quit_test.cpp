@@ -115,15 +115,6 @@ class QuitTest : public FlowsTest {
                               std::chrono::seconds(30));
   }
 
-  static std::string stampAgo(long seconds) {
-    const time_t then = std::time(nullptr) - seconds;
-    struct tm local {};
-    localtime_r(&then, &local);
-    char buffer[32];
-    strftime(buffer, sizeof buffer, "%Y%m%d%H%M%S", &local);
-    return buffer;
-  }
-
   // Runs `flow` (a delegate flow that waits for the service) and, once the service has received
   // `endpoint`, `quit`. Returns how long the flow took.
   std::chrono::milliseconds runAndQuit(const std::string& endpoint,
