@@ -19,6 +19,10 @@ QELTKIT_PACKAGES=(
   gnutls-bin libnss3-tools
 )
 QELTKIT_PACKAGES+=(softhsm2)  # the object-listing benchmark's peer module
+QELTKIT_PACKAGES+=(libxkbcommon-dev)  # the keyboard library the Qt GUI module looks for when configured
+# The run's desktop without a display (window manager with a tray, notification server, VNC
+# server), and the key presses with which its test logs in.
+QELTKIT_PACKAGES+=(icewm dunst x11vnc xdotool)
 
 # Installs whatever of the list is missing. Needs root (CI and the developer machines run as root).
 qeltkit_install_packages() {
