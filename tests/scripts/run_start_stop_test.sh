@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# The demo run's start and stop (scripts/run-bundle) against the programs of this build: two runs
-# in a row in one directory, each with a QR-code login driven from outside (the key presses a
-# person makes, and the mobile app played through the simulated service), each ended with SIGINT
-# to its process group as a terminal's Ctrl-C does. After each: the run ended in order (the
-# manager saw its display to the end), no process of it is left, no token is registered; and the
-# second run logs in as the first did.
+# The demo run's start and stop (scripts/run-bundle) against the programs of this build: three
+# runs in a row in one directory, each with a QR-code login driven from outside (the key presses
+# and clicks a person makes, the mobile app played through the simulated service). The first two
+# end with SIGINT to their process group, as a terminal's Ctrl-C does; the third through Quit in
+# the tray menu. After each: the run ended in order (the manager saw its display to the end), no
+# process of it is left, no token is registered; and every later run logs in as the first did.
 # Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR
 set -euo pipefail
 source_dir="$1"
-bundle="$2"
+bundle="$(readlink -f "$2")"
 simulator="$3"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qelt-run-test.XXXXXX")"
@@ -54,14 +54,37 @@ processes_of_run() {
   local dir
   for dir in /proc/[0-9]*; do
     [ "${dir#/proc/}" = "$runner_pid" ] && continue
-    if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run/runtime"; then
-      echo "${dir#/proc/}: $(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null)"
+    if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run/runtime"; then
+      echo "${dir#/proc/}: $({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null)"
     fi
   done
 }
 
-one_run() {
-  local n="$1" out="$work/out.$1"
+# The pid of the run's manager.
+manager_pid() {
+  local dir
+  for dir in /proc/[0-9]*; do
+    [ "$(readlink "$dir/exe" 2>/dev/null)" = "$bundle/QeltManager" ] || continue
+    if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run/runtime"; then
+      echo "${dir#/proc/}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The visible window of the manager $1 whose title is $2.
+window_of() { timeout 60 xdotool search --sync --onlyvisible --pid "$1" --name "$2" | head -n1; }
+
+# Answers OK to the alert that the manager shows over the window $1 (Cancel, then OK).
+answer_ok() {
+  wait_until 20 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$1' ]" || fail "no alert over $1"
+  xdotool key Tab space
+}
+
+# Starts run $1 and returns once its login window shows; its output in out.$1.
+start_run() {
+  local out="$work/out.$1"
   # Job control: the run gets a process group of its own, with SIGINT at its default, as a
   # command started from an interactive terminal has.
   set -m
@@ -70,39 +93,74 @@ one_run() {
     >"$out" 2>&1 &
   runner_pid=$!
   set +m
-  wait_until 120 grep -q "ends everything this run started" "$out" || fail "run $n did not start"
+  wait_until 120 grep -q "ends everything this run started" "$out" || fail "run $1 did not start"
+  DISPLAY=":$(head -n1 "$run/xvfb.display")"
+  export DISPLAY
+  manager="$(manager_pid)" || fail "run $1: no manager"
+  login_window="$(window_of "$manager" '^Qeltkit$')" || fail "run $1: no login window"
+}
 
-  # The login: the login window's QR-code tab (Tab to the tab bar, Right), and the mobile app's
-  # confirmation of the code it shows.
-  export DISPLAY=":$(head -n1 "$run/xvfb.display")"
-  local window
-  window="$(timeout 60 xdotool search --sync --onlyvisible --name '^Qeltkit$' | head -n1)" ||
-    fail "run $n: no login window"
-  xdotool windowactivate --sync "$window" key --window "$window" Tab Right
+# The QR-code tab (Tab to the tab bar, Right), and the mobile app's confirmation of its code.
+log_in() {
+  xdotool windowactivate --sync "$login_window" key --window "$login_window" Tab Right
   local url control
   url="$(head -n1 "$run/rssp/url")"
   control="${url%/rssp/v2/}/control"
   confirm() {
     curl -sf --cacert "$run/rssp/ca.pem" -X POST "$control/qr/confirm" -d '{"user":"demo"}' >/dev/null
   }
-  wait_until 30 confirm || fail "run $n: the login window showed no QR code"
-  wait_until 30 has_token || fail "run $n: the login registered no token"
-
-  kill -INT -- "-$runner_pid"
-  wait_until 60 bash -c "! kill -0 $runner_pid 2>/dev/null" || fail "run $n did not end on SIGINT"
-  wait "$runner_pid" || true
-  runner_pid=""
-  grep -q "^Stopped.$" "$out" || fail "run $n: no end of the stop"
-  if grep -q "killed\|left its token" "$out"; then fail "run $n: the stop was not orderly"; fi
-  if grep -q "X11 connection broke" "$run/manager.log"; then
-    fail "run $n: the display ended before the manager"
-  fi
-  local left
-  left="$(processes_of_run)"
-  [ -z "$left" ] || fail "run $n left processes: $left"
-  ! has_token || fail "run $n left a token: $(token_files)"
+  wait_until 30 confirm || fail "run $1: the login window showed no QR code"
+  wait_until 30 has_token || fail "run $1: the login registered no token"
 }
 
-one_run 1
-one_run 2
-echo "both runs logged in and ended cleanly"
+# Quit in the tray menu (right click on the icon, the last item), answered OK.
+quit_from_tray() {
+  local icon
+  icon="$(xdotool search --onlyvisible --pid "$manager" --class QeltManager |
+    while read -r w; do
+      xdotool getwindowgeometry "$w" | grep -q 'Geometry: 24x24' && echo "$w"
+    done | head -n1)"
+  [ -n "$icon" ] || fail "no tray icon"
+  local before focused
+  focused="$(xdotool getwindowfocus)"
+  before="$(xdotool search --onlyvisible --pid "$manager" --class QeltManager | wc -l)"
+  xdotool mousemove --window "$icon" 12 12 click 3
+  wait_until 10 bash -c "[ \$(xdotool search --onlyvisible --pid $manager --class QeltManager | wc -l) -gt $before ]" ||
+    fail "no tray menu"
+  xdotool key Up Return
+  answer_ok "$focused"
+}
+
+# Waits for run $1 to end, and checks that it ended in order and left nothing.
+check_end() {
+  local out="$work/out.$1" left
+  wait_until 60 bash -c "! kill -0 $runner_pid 2>/dev/null" || fail "run $1 did not end"
+  wait "$runner_pid" || true
+  runner_pid=""
+  grep -q "^Stopped.$" "$out" || fail "run $1: no end of the stop"
+  if grep -q "killed\|left its token" "$out"; then fail "run $1: the stop was not orderly"; fi
+  if grep -q "X11 connection broke" "$run/manager.log"; then
+    fail "run $1: the display ended before the manager"
+  fi
+  left="$(processes_of_run)"
+  [ -z "$left" ] || fail "run $1 left processes: $left"
+  ! has_token || fail "run $1 left a token: $(token_files)"
+}
+
+start_run 1
+log_in 1
+kill -INT -- "-$runner_pid"
+check_end 1
+grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a quit"
+
+start_run 2
+log_in 2
+kill -INT -- "-$runner_pid"
+check_end 2
+
+start_run 3
+log_in 3
+quit_from_tray
+check_end 3
+grep -q "The manager was quit" "$work/out.3" || fail "run 3 did not say that the manager was quit"
+echo "three runs logged in and ended cleanly"
