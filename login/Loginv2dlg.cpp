@@ -37,6 +37,11 @@ std::string text(const char* key) { return foundation::localizedString(key); }
 // Side of the QR image: the code asked for on selecting the tab (a reloaded one is smaller).
 constexpr int kQRViewSide = 300;
 
+// The password sheets' accessory: rows as wide as the stack, and the stack's height.
+constexpr int kSheetRowWidth = 500;
+constexpr int kSheetRowHeight = 24;
+constexpr int kSheetAccessoryHeight = 60;
+
 }  // namespace
 
 Loginv2dlg::Loginv2dlg() = default;
@@ -218,9 +223,18 @@ void Loginv2dlg::showPasswordSheet(PasswordSheet kind) {
   alert->windowTitle = "Qeltkit";
   alert->messageText = text("_TITLE_LOGIN_");
   alert->style = appkit::Alert::Style::Informational;
-  alert->addAccessoryLabel(text("_TXT_USERPW"));
+  // The accessory: a 500 x 60 stack, the label over the password field, 24 high each.
+  QLabel* label = alert->addAccessoryLabel(text("_TXT_USERPW"));
+  label->setFixedWidth(kSheetRowWidth);
+  label->setMinimumHeight(kSheetRowHeight);
+  label->setWordWrap(true);  // a longer translation takes a second line instead of being cut
   QPointer<QLineEdit> password = alert->addAccessoryField("userPassword", true);
+  password->setFixedSize(kSheetRowWidth, kSheetRowHeight);
   password->setAlignment(Qt::AlignCenter);
+  QWidget* accessory = alert->accessoryView();
+  accessory->setFixedWidth(kSheetRowWidth);
+  accessory->setMinimumHeight(kSheetAccessoryHeight);
+  accessory->layout()->setAlignment(Qt::AlignCenter);
   alert->setInitialFirstResponder(password);
 
   // Answers of the buttons in the order added (1000 for the first).

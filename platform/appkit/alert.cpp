@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/appkit/window_controller.h"
 
@@ -22,6 +23,8 @@ Alert::Responder& responder() {
 }
 
 constexpr int kAlertTextPointSize = 14;
+constexpr int kAlertMinimumWidth = 420;
+constexpr int kButtonSpacing = 8;
 
 // An alert is answered by one of its buttons only: Escape and the close box do nothing.
 class AlertDialog : public QDialog {
@@ -137,9 +140,13 @@ QDialog* Alert::window() {
   if (!informativeText.empty()) grid->addWidget(wrappedLabel(informativeText, dialog), row++, 1);
   if (accessory_) grid->addWidget(accessory_.data(), row++, 1);
 
-  auto* buttonRow = new QHBoxLayout;
-  buttonRow->setSpacing(8);
-  buttonRow->addStretch();
+  grid->setColumnStretch(1, 1);
+  dialog->setMinimumWidth(kAlertMinimumWidth);
+  // The texts and the accessory decide the alert's width, never its buttons.
+  const int contentWidth = std::max(grid->sizeHint().width(), kAlertMinimumWidth);
+
+  std::vector<QPushButton*> buttons;
+  int rowWidth = kButtonSpacing * (static_cast<int>(buttons_.size()) - 1);
   for (size_t i = 0; i < buttons_.size(); ++i) {
     auto* button = new QPushButton(QString::fromStdString(buttons_[i]), dialog);
     const int answer = kAlertFirstButtonReturn + static_cast<int>(i);
@@ -147,11 +154,22 @@ QDialog* Alert::window() {
                      [dialog, answer] { dialog->done(answer); });
     button->setDefault(i == 0);
     button->setAutoDefault(false);
-    buttonRow->addWidget(button);
+    buttons.push_back(button);
+    rowWidth += button->sizeHint().width();
   }
-  grid->addLayout(buttonRow, row, 0, 1, 2);
-  grid->setColumnStretch(1, 1);
-  dialog->setMinimumWidth(420);
+  const QMargins margins = grid->contentsMargins();
+  QBoxLayout* buttonBox = nullptr;
+  if (rowWidth + margins.left() + margins.right() <= contentWidth) {
+    buttonBox = new QHBoxLayout;
+    buttonBox->addStretch();
+  } else {
+    // Too many or too long titles to stand side by side: one above the other, the first on
+    // top, each as wide as the alert, so that every title shows whole.
+    buttonBox = new QVBoxLayout;
+  }
+  buttonBox->setSpacing(kButtonSpacing);
+  for (QPushButton* button : buttons) buttonBox->addWidget(button);
+  grid->addLayout(buttonBox, row, 0, 1, 2);
   if (firstResponder_) firstResponder_->setFocus(Qt::OtherFocusReason);
   return dialog;
 }

@@ -5,7 +5,9 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -286,6 +288,32 @@ void expectOnePasswordField(appkit::Alert& alert) {
   EXPECT_EQ(alert.style, appkit::Alert::Style::Informational);
 }
 
+// The sheet as laid out on screen: its accessory is the 500 x 60 stack of the label over the
+// password field (24 high each, 8 apart), the accessory and the texts set the sheet's width, not
+// its buttons, and every text shows whole: wrapped labels are tall enough for their lines and
+// each button is as wide as its title needs.
+void expectSheetLayout(appkit::Alert& alert) {
+  QDialog* sheet = alert.window();
+  QWidget* accessory = alert.accessoryView();
+  ASSERT_NE(accessory, nullptr);
+  EXPECT_EQ(accessory->size(), QSize(500, 60));
+  auto* label = accessory->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  QLineEdit* field = alert.accessoryFields().at(0);
+  EXPECT_EQ(label->size(), QSize(500, 24));
+  EXPECT_EQ(field->size(), QSize(500, 24));
+  EXPECT_EQ(field->y() - label->geometry().bottom() - 1, 8);
+  const int accessoryRight = accessory->mapTo(sheet, QPoint(accessory->width(), 0)).x();
+  EXPECT_EQ(sheet->width() - accessoryRight, sheet->layout()->contentsMargins().right());
+  for (QLabel* text : sheet->findChildren<QLabel*>())
+    if (text->wordWrap())
+      EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+  for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    EXPECT_LE(button->mapTo(sheet, QPoint(button->width(), 0)).x(), sheet->width());
+  }
+}
+
 // A password account gets the password sheet, a mobile-app account the two-factor sheet; Cancel
 // sends nothing more and leaves the window as it was.
 TEST_F(PreLoginTest, AccountsGetTheirSheet) {
@@ -308,6 +336,7 @@ TEST_F(PreLoginTest, AccountsGetTheirSheet) {
     alerts.answer(cancel, [&c](appkit::Alert& alert) {
       expectOnePasswordField(alert);
       saveAlertScreenshot(alert, c.picture);
+      expectSheetLayout(alert);
     });
     login(c.user);
     const AlertRecord& sheet = alerts.shown().back();
@@ -326,10 +355,12 @@ TEST_F(PreLoginTest, VietnameseSheets) {
   setPreferredLanguages({"vi"});
   alerts.answer(kFirst + 3, [](appkit::Alert& alert) {
     saveAlertScreenshot(alert, "login_password_sheet_vi");
+    expectSheetLayout(alert);
   });
   login(demo::kUser);
   alerts.answer(kFirst + 2, [](appkit::Alert& alert) {
     saveAlertScreenshot(alert, "login_two_factor_sheet_vi");
+    expectSheetLayout(alert);
   });
   login(demo2::kUser);
   ASSERT_EQ(alerts.shown().size(), 2u);
