@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -82,6 +83,7 @@ Dashboarddlg::~Dashboarddlg() {
   // this part of the controller once it is gone.
   if (tabView == nullptr) return;
   tabView->widget(0)->removeEventFilter(this);
+  listCertView->viewport()->removeEventFilter(this);
   listCertView->setModel(nullptr);
   detailView->setModel(nullptr);
   leftMenuView->setModel(nullptr);
@@ -258,12 +260,20 @@ void Dashboarddlg::buildCertificateMenu() {
             [this, action, op = operation] { (this->*op)(action); });
   }
   listCertView->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The menu's operations take the selected row: a right click opens the menu and leaves the
+  // selection alone (the row under the pointer is not selected by it).
+  listCertView->viewport()->installEventFilter(this);
   connect(listCertView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     certMenu_->popup(listCertView->viewport()->mapToGlobal(at));
   });
 }
 
 bool Dashboarddlg::eventFilter(QObject* watched, QEvent* event) {
+  if (listCertView != nullptr && watched == listCertView->viewport()) {
+    const bool press =
+        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    return press && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+  }
   if (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
       event->type() == QEvent::Show)
     applyListFrames();

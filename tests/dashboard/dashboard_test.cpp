@@ -1,4 +1,6 @@
 // The dashboard's certificate list, detail table and hide/show toggle.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -6,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTest>
 
 #include "dashboard/dashboard_fixture.h"
 #include "platform/foundation/strings.h"
@@ -161,6 +164,42 @@ TEST_F(DashboardTest, WindowHoldsTheNamedControls) {
                                                "Change authorisation e-mail", "-",
                                                "Change authorisation phone number"}));
   EXPECT_EQ(dashboard->listCertView->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+// A right click on another row opens the context menu without selecting that row, so the
+// menu's operations act on the selected certificate; a left click still selects.
+TEST_F(DashboardTest, ContextMenuActsOnTheSelectedRowNotOnTheRowClicked) {
+  writeConfiguration(threeCertificates());
+  auto dashboard = openDashboard();
+  QTableView* list = dashboard->listCertView;
+  auto selected = [list] {
+    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    return rows.size() == 1 ? rows.front().row() : -1;
+  };
+  ASSERT_EQ(selected(), 0);
+  const QPoint onThirdRow = list->visualRect(list->model()->index(2, 0)).center();
+  int menusAsked = 0;
+  QObject::connect(list, &QWidget::customContextMenuRequested, [&] { ++menusAsked; });
+
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, onThirdRow);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onThirdRow);
+  QApplication::sendEvent(list->viewport(), &menuEvent);
+  EXPECT_EQ(menusAsked, 1);
+  dashboard->certificateMenu()->hide();
+  EXPECT_EQ(selected(), 0);
+  EXPECT_EQ(cell(dashboard->detailView, 0, 1), "Nguyen Van An (RSA PIN)");
+
+  // The change-passphrase item asks about the selected certificate (answered with Cancel).
+  alerts.answer(appkit::kAlertFirstButtonReturn);
+  for (QAction* action : dashboard->certificateMenu()->actions())
+    if (action->objectName() == "_CERT_CHANGEPP_") action->trigger();
+  manager_test::processPendingEvents();
+  ASSERT_EQ(alerts.shown().size(), 1u);
+  EXPECT_NE(alerts.shown()[0].messageText.find("Nguyen Van An (RSA PIN)"), std::string::npos)
+      << alerts.shown()[0].messageText;
+
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onThirdRow);
+  EXPECT_EQ(selected(), 2);
 }
 
 TEST_F(DashboardTest, HideDetailsTwiceRestoresTheList) {
