@@ -205,8 +205,8 @@ void AppDelegate::swapMenuItem(const std::shared_ptr<appkit::MenuItem>& shown,
 void AppDelegate::dashboardQelt(QObject*) {
   if (applicationQuitting()) return;
   closeVisible(dlgAbout);
-  closeVisible(dlgLoginv2);
   closeVisible(dlgLogin);
+  closeVisible(dlgLoginv2);
   closeVisible(dlgDashboard);
   replaceController(dlgDashboard, new Dashboarddlg());
   bringToFrontLater(dlgDashboard);
@@ -216,16 +216,16 @@ void AppDelegate::loginQelt(QObject*) {
   if (applicationQuitting()) return;
   closeVisible(dlgAbout);
   closeVisible(dlgDashboard);
-  closeVisible(dlgLoginv2);
   closeVisible(dlgLogin);
+  closeVisible(dlgLoginv2);
   replaceController(dlgLoginv2, new Loginv2dlg());
   bringToFrontLater(dlgLoginv2);
 }
 
 void AppDelegate::aboutQelt(QObject*) {
   if (applicationQuitting()) return;
-  closeVisible(dlgLoginv2);
   closeVisible(dlgLogin);
+  closeVisible(dlgLoginv2);
   closeVisible(dlgAbout);
   closeVisible(dlgDashboard);
   replaceController(dlgAbout, new Aboutdlg());

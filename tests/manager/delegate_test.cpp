@@ -6,6 +6,7 @@
 #include "Utils/config_file.h"
 #include "dashboard/Aboutdlg.h"
 #include "dashboard/Dashboarddlg.h"
+#include "login/Logindlg.h"
 #include "login/Loginv2dlg.h"
 #include "manager/manager_test_support.h"
 #include "platform/appkit/status_item.h"
@@ -76,7 +77,7 @@ TEST_F(DelegateTest, MenuItemsAreEnabledByTitleAndSessionState) {
   }
 }
 
-// Opens all three windows, then runs `action` and returns the order in which they were hidden.
+// Opens all four windows, then runs `action` and returns the order in which they were hidden.
 struct SwitchCase {
   const char* action;
   std::vector<std::string> closeOrder;
@@ -88,16 +89,19 @@ class WindowSwitchTest : public ManagerTest, public ::testing::WithParamInterfac
 TEST_P(WindowSwitchTest, ClosesTheVisibleWindowsInOrderAndReplacesItsController) {
   dlgDashboard = new Dashboarddlg();
   dlgLoginv2 = new Loginv2dlg();
+  dlgLogin = new Logindlg();  // the older login window: nothing in the manager opens it
   dlgAbout = new Aboutdlg();
   HideRecorder recorder;
   recorder.watch(dlgDashboard->window(), "dashboard");
   recorder.watch(dlgLoginv2->window(), "login");
+  recorder.watch(dlgLogin->window(), "older login");
   recorder.watch(dlgAbout->window(), "about");
   dlgDashboard->makeKeyAndOrderFront();
   dlgLoginv2->makeKeyAndOrderFront();
+  dlgLogin->makeKeyAndOrderFront();
   dlgAbout->makeKeyAndOrderFront();
   QPointer<appkit::WindowController> previous[] = {dlgDashboard.data(), dlgLoginv2.data(),
-                                                   dlgAbout.data()};
+                                                   dlgLogin.data(), dlgAbout.data()};
 
   const std::string action = GetParam().action;
   QPointer<appkit::WindowController> before;
@@ -133,13 +137,14 @@ TEST_P(WindowSwitchTest, ClosesTheVisibleWindowsInOrderAndReplacesItsController)
   manager_test::saveScreenshot(fresh->window(), QString::fromStdString("switch_to_" + action));
 }
 
-INSTANTIATE_TEST_SUITE_P(Manager, WindowSwitchTest,
-                         ::testing::Values(SwitchCase{"dashboard", {"about", "login", "dashboard"}},
-                                           SwitchCase{"login", {"about", "dashboard", "login"}},
-                                           SwitchCase{"about", {"login", "about", "dashboard"}}),
-                         [](const ::testing::TestParamInfo<SwitchCase>& info) {
-                           return std::string(info.param.action);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Manager, WindowSwitchTest,
+    ::testing::Values(SwitchCase{"dashboard", {"about", "older login", "login", "dashboard"}},
+                      SwitchCase{"login", {"about", "dashboard", "older login", "login"}},
+                      SwitchCase{"about", {"older login", "login", "about", "dashboard"}}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) {
+      return std::string(info.param.action);
+    });
 
 TEST_F(DelegateTest, BringToFrontShowsTheControllerCurrentWhenItRuns) {
   delegate().loginQelt();
