@@ -70,7 +70,7 @@ std::string counterText(int32_t value) {
 
 // Header titles and menu items use the 14-point system font.
 QFont font14(QFont font) {
-  font.setPixelSize(14);
+  font.setPointSize(14);
   return font;
 }
 
@@ -198,8 +198,9 @@ void Dashboarddlg::windowDidLoad() {
     table->setAlternatingRowColors(true);
     table->setShowGrid(false);
   }
-  listCertView->setColumnWidth(0, 250);
-  listCertView->setColumnWidth(1, 230);
+  // Widths that leave the last column room for its title in both languages.
+  listCertView->setColumnWidth(0, 235);
+  listCertView->setColumnWidth(1, 220);
   listCertView->setColumnWidth(2, 150);
   detailView->setColumnWidth(0, 230);
 

@@ -174,7 +174,7 @@ void AppDelegate::buildMenu() {
 
   // The items' texts in the menu-bar font of size 14.
   QFont font = menu_->qmenu()->font();
-  font.setPixelSize(14);
+  font.setPointSize(14);
   menu_->qmenu()->setFont(font);
 
   menu_->setValidator(

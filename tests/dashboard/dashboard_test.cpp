@@ -1,11 +1,13 @@
 // The dashboard's certificate list, detail table and hide/show toggle.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -135,6 +137,15 @@ TEST_F(DashboardTest, VietnameseTexts) {
   EXPECT_EQ(dashboard->tabView->tabText(1).toStdString(), "Cài đặt");
   EXPECT_EQ(dashboard->btnLogout->text().toStdString(), "Đăng xuất");
   EXPECT_EQ(cell(dashboard->detailView, 4, 1), "Không giới hạn");
+  // The longer Vietnamese column titles show whole in their 14-point font.
+  QHeaderView* header = dashboard->listCertView->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin);
+  for (int column = 0; column < 4; ++column) {
+    const QString title = header->model()->headerData(column, Qt::Horizontal).toString();
+    EXPECT_GE(header->sectionSize(column), metrics.horizontalAdvance(title) + margins)
+        << title.toStdString();
+  }
   manager_test::saveScreenshot(dashboard->window(), "dashboard_vi");
 }
 
@@ -164,6 +175,11 @@ TEST_F(DashboardTest, WindowHoldsTheNamedControls) {
                                                "Change authorisation e-mail", "-",
                                                "Change authorisation phone number"}));
   EXPECT_EQ(dashboard->listCertView->contextMenuPolicy(), Qt::CustomContextMenu);
+  // The menu's items and the column titles in the 14-point font.
+  EXPECT_EQ(menu->font().pointSize(), 14);
+  for (QTableView* table : {dashboard->listCertView, dashboard->detailView})
+    EXPECT_EQ(table->horizontalHeader()->font().pointSize(), 14)
+        << table->objectName().toStdString();
 }
 
 // A right click on another row opens the context menu without selecting that row, so the

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <filesystem>
@@ -77,8 +78,15 @@ TEST_F(LaunchTest, FirstLaunchRegistersBothLoginItemsAndOpensTheLoginWindow) {
     EXPECT_EQ(items[i]->keyEquivalent(), expected[i].key);
     EXPECT_EQ(items[i]->isEnabled(), expected[i].enabled);
   }
+  // The items' titles in the menu font of 14 points.
+  QMenu* menu = delegate().QeltMenu()->qmenu();
+  EXPECT_EQ(menu->font().pointSize(), 14);
+  for (QAction* action : menu->actions())
+    if (!action->isSeparator())
+      EXPECT_EQ(action->font().resolve(menu->font()).pointSize(), 14)
+          << action->text().toStdString();
   EXPECT_FALSE(delegate().logined());
-  manager_test::saveScreenshot(delegate().QeltMenu()->qmenu(), "status_menu");
+  manager_test::saveScreenshot(menu, "status_menu");
 
   processPendingEvents();
   ASSERT_TRUE(dlgLoginv2);
