@@ -77,6 +77,9 @@ UserNameTab userNameTab(QTabWidget& tabs) {
   form->addRow(built.userTypeLabel, built.userTypePopup);
   form->addRow(built.userNameLabel, built.userNameField);
   tabs.addTab(tab, QString());
+  // The window opens with the keyboard in the user-name field: a name typed at once and Return
+  // log in (the popups are reached by the pointer or Tab).
+  built.userNameField->setFocus(Qt::OtherFocusReason);
   return built;
 }
 

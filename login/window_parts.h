@@ -55,7 +55,8 @@ struct LoginWindowFrame {
 LoginWindowFrame loginWindowFrame(const char* objectName, const QString& extraStyle);
 
 // The user-name tab "loginWithUserName" of `tabs`: a centred form with the user-type popup and the
-// user-name field; the caller may add rows (the password) to `form`.
+// user-name field, which has the keyboard focus when the window opens; the caller may add rows
+// (the password) to `form`.
 struct UserNameTab {
   QWidget* tab;
   QFormLayout* form;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -268,6 +269,23 @@ TEST_F(PreLoginTest, PreLoginWireFormAndBlanksSentAsTyped) {
   // The service took the relying-party credential: it offered the password sheet.
   ASSERT_EQ(alerts.shown().size(), 1u);
   EXPECT_EQ(alerts.shown()[0].messageText, L("_TITLE_LOGIN_"));
+}
+
+// The window opens with the keyboard in the user-name field: a name typed at once and Return
+// ask the service for the account's sheet.
+TEST_F(PreLoginTest, NameTypedAtOnceAndReturnLogIn) {
+  alerts.answer(kFirst + 3);  // the password sheet: Cancel
+  QWidget* shown = window().window();
+  processPendingEvents();
+  QWidget* focus = shown->focusWidget();
+  ASSERT_EQ(focus, control<QLineEdit>("userName"))
+      << (focus != nullptr ? focus->objectName().toStdString() : "no focus");
+  QTest::keyClicks(focus, QString::fromLatin1(demo::kUser));
+  QTest::keyClick(focus, Qt::Key_Return);
+  ASSERT_TRUE(processEventsUntil([&] { return alerts.pending() == 0; }));
+  ASSERT_EQ(alerts.shown().size(), 1u);
+  EXPECT_EQ(alerts.shown()[0].messageText, L("_TITLE_LOGIN_"));
+  EXPECT_EQ(window().nsUserName(), demo::kUser);
 }
 
 TEST_F(PreLoginTest, UntouchedUserTypeIsUserName) {

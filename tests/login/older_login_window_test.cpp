@@ -106,6 +106,8 @@ TEST_F(OlderLoginWindowTest, SetUpFillsTextsPopupsAndTheOneTab) {
   emit userTypes->activated(4);
   EXPECT_EQ(window.idxUserType(), 4);
   userTypes->setCurrentIndex(0);
+  // The keyboard starts in the user-name field, not on the language popup.
+  EXPECT_EQ(window.window()->focusWidget(), control<QLineEdit>("userName"));
   manager_test::saveScreenshot(window.window(), "older_login_window_en");
 }
 
