@@ -316,7 +316,7 @@ void ManagerView::submitClick(QObject*) {
 
   ServiceInfo local;
   loadConfig(local);
-  RsspRequest request = sessionRequest(local);
+  RsspRequest request = bearerRequest(local);
   request.oldPassword = tfOldPw->text().toStdString();
   request.newPassword = tfNewPw->text().toStdString();
   const auto response = credential_operation::post(local, request, request.ownerChangePasswordPath,
@@ -374,7 +374,7 @@ void ManagerView::btnSubmitEmailClick(QObject*) {
   }
   ServiceInfo local;
   loadConfig(local);
-  RsspRequest request = sessionRequest(local);
+  RsspRequest request = bearerRequest(local);
   request.ownerNewEmail = tfNewEmailAddr->text().toStdString();
   const auto response =
       credential_operation::post(local, request, request.ownerChangeEmailPath,
@@ -397,7 +397,7 @@ void ManagerView::btnConfirmOTPClick(QObject*) {
   }
   ServiceInfo local;
   loadConfig(local);
-  RsspRequest request = sessionRequest(local);
+  RsspRequest request = bearerRequest(local);
   request.ownerOtpOld = tfOldEmailOTP->text().toStdString();
   request.ownerOtpNew = tfNewEmailOTP->text().toStdString();
   request.requestID = responseID_;

@@ -107,10 +107,7 @@ InputAlert makeInputAlert(const std::string& titleKey, const std::string& messag
 }
 
 RsspRequest credentialRequest(const ServiceInfo& cfgInfo, const CertInfo& cert) {
-  RsspRequest request;
-  setLangFromId(request, cfgInfo._lang.language);
-  request.relyingParty = cfgInfo._rest.channel_code;
-  request.accessToken = cfgInfo._rest.accessToken;
+  RsspRequest request = bearerRequest(cfgInfo);
   request.credentialID = cert.agreementUUID;
   return request;
 }

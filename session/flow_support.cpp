@@ -9,12 +9,17 @@
 #include "Utils/system_info.h"
 #include "session/manager_rest.h"
 
-RsspRequest sessionRequest(const ServiceInfo& info) {
+RsspRequest bearerRequest(const ServiceInfo& info) {
   RsspRequest request;
   setLangFromId(request, info._lang.language);
   request.relyingParty = info._rest.channel_code;
-  request.tokenType = info._rest.tokenType;
   request.accessToken = info._rest.accessToken;
+  return request;
+}
+
+RsspRequest sessionRequest(const ServiceInfo& info) {
+  RsspRequest request = bearerRequest(info);
+  request.tokenType = info._rest.tokenType;
   return request;
 }
 

@@ -14,7 +14,11 @@
 #include "Utils/rest_request.h"
 #include "Utils/rest_response.h"
 
-// A fresh request with lang, relyingParty, tokenType and accessToken taken from `info`.
+// A fresh request with lang, relyingParty and accessToken taken from `info`; the token type stays
+// the request's own "Bearer" (the dashboard's and the account page's calls).
+RsspRequest bearerRequest(const ServiceInfo& info);
+// bearerRequest with the stored token type as well (the delegate's credential list and
+// authorisation).
 RsspRequest sessionRequest(const ServiceInfo& info);
 // "Authorization" with the access token's value, then "User-Agent".
 RestHeaders bearerHeaders(RsspRequest& request);

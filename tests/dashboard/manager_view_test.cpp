@@ -135,6 +135,34 @@ TEST_F(ManagerViewTest, PasswordChangeSendsItsBodyAndTheNewPasswordLogsIn) {
   EXPECT_FALSE(delegate().logined());
 }
 
+// The page's three calls send the word "Bearer" and the stored access token, whatever token
+// type the configuration file holds.
+TEST_F(ManagerViewTest, CallsSendBearerWhateverTheStoredTokenType) {
+  loginAndOpenPage();
+  ServiceInfo info = stored();
+  info._rest.tokenType = "MAC";
+  ASSERT_TRUE(saveConfig(serviceInfoToJson(info).serialize()));
+  const std::string expected = "Bearer " + info._rest.accessToken;
+
+  fillPasswords(demo::kPassword, "Other#Secret-1", "Other#Secret-1");
+  page->tfNewEmailAddr->setText(QStringLiteral("new.owner@example.org"));
+  page->tfOldEmailOTP->setText(QStringLiteral("123456"));
+  page->tfNewEmailOTP->setText(QStringLiteral("654321"));
+  const std::pair<QPushButton*, const char*> calls[] = {{page->btnSubmit, "owner/changePassword"},
+                                                        {page->btnSubmitEmail, "owner/changeEmail"},
+                                                        {page->btnConfirmOTP, "owner/changeEmail"}};
+  size_t sent = 0;
+  for (const auto& [button, endpoint] : calls) {
+    messagesOf([button = button] { button->click(); });
+    const auto requests = requestsTo(endpoint);
+    ASSERT_FALSE(requests.empty()) << endpoint;
+    EXPECT_EQ(headerValues(requests.back(), "Authorization"), std::vector<std::string>{expected})
+        << endpoint;
+    ++sent;
+  }
+  EXPECT_EQ(sim->requestLog().size(), sent);
+}
+
 TEST_F(ManagerViewTest, PasswordChangeChecksItsFieldsInOrderAndSendsNothingWhenOneFails) {
   openPage();
   struct Row {
