@@ -50,7 +50,7 @@ class DesktopClientsTest : public ::testing::Test {
 struct GnutlsCase {
   const char* credentialID;
   const char* pin;
-  const char* hash;  // the digest p11tool signs: a P-384 key signs SHA-384 digests only
+  const char* hash;  // the digest p11tool signs, whatever the curve
 };
 
 class GnutlsSignTest : public DesktopClientsTest,
@@ -86,9 +86,11 @@ TEST_P(GnutlsSignTest, P11toolListsAndTestSignsThroughTheModuleFile) {
 INSTANTIATE_TEST_SUITE_P(Keys, GnutlsSignTest,
                          ::testing::Values(GnutlsCase{"demo-rsa-pin", "111111", "SHA256"},
                                            GnutlsCase{"demo-p256-pin", "222222", "SHA256"},
-                                           GnutlsCase{"demo-p384-pin", "333333", "SHA384"}),
+                                           GnutlsCase{"demo-p384-pin", "333333", "SHA384"},
+                                           GnutlsCase{"demo-p384-pin", "333333", "SHA256"}),
                          [](const ::testing::TestParamInfo<GnutlsCase>& info) {
-                           std::string name = info.param.credentialID;
+                           std::string name =
+                               std::string(info.param.credentialID) + "_" + info.param.hash;
                            for (char& ch : name)
                              if (ch == '-') ch = '_';
                            return name;
