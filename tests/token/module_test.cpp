@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Utils/encoding.h"
@@ -198,6 +200,28 @@ TEST_F(ModuleTest, EcdsaDigestOfAnyLengthVerifiesWithTheCertificate) {
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 10u);
 }
 
+// Waits (at most five seconds) until every other thread of this process sleeps, as an
+// application forks from a quiet moment: a fork while another thread holds a lock (the
+// allocator's, the TLS library's) leaves that lock held for ever in the child, whatever the
+// module does.
+void waitUntilOtherThreadsSleep() {
+  const std::string self = std::to_string(static_cast<long>(gettid()));
+  int quietChecks = 0;
+  for (int i = 0; i < 500 && quietChecks < 3; ++i) {
+    bool quiet = true;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      if (task.path().filename() == self) continue;
+      std::ifstream stat(task.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t end = line.rfind(')');  // the state follows the command name
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'S') quiet = false;
+    }
+    quietChecks = quiet ? quietChecks + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // A child forked after its parent signed initialises the module afresh and sees the token. The
 // REST library's worker threads are the parent's, which the child has not: its signature fails
 // at once, with nothing sent to the service, instead of waiting for ever; the parent goes on.
@@ -209,6 +233,7 @@ TEST_F(ModuleTest, ForkedChildInitialisesAfreshAndCannotReachTheService) {
   ASSERT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 1)).rv, CKR_OK);
   const size_t requestsBefore = world.sim->requestLog().size();
 
+  waitUntilOtherThreadsSleep();
   int answer[2];
   ASSERT_EQ(pipe(answer), 0);
   const pid_t child = fork();
