@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo run's start and stop (scripts/run-bundle) against the programs of this build: three
-# runs in a row in one directory, each with a QR-code login driven from outside (the key presses
-# and clicks a person makes, the mobile app played through the simulated service). The first two
+# runs in a row in one directory, each with a password login driven from outside by the key
+# presses and clicks a person makes. The first two
 # end with SIGINT to their process group, as a terminal's Ctrl-C does; the third through Quit in
 # the tray menu. After each: the run ended in order (the manager saw its display to the end), no
 # process of it is left, no token is registered; and every later run logs in as the first did.
@@ -100,16 +100,16 @@ start_run() {
   login_window="$(window_of "$manager" '^Qeltkit$')" || fail "run $1: no login window"
 }
 
-# The QR-code tab (Tab to the tab bar, Right), and the mobile app's confirmation of its code.
+# The login a person makes: the user name typed into the window (it opens with the keyboard in
+# that field) and Return, then the password into the sheet that asks for it and Return.
 log_in() {
-  xdotool windowactivate --sync "$login_window" key --window "$login_window" Tab Right
-  local url control
-  url="$(head -n1 "$run/rssp/url")"
-  control="${url%/rssp/v2/}/control"
-  confirm() {
-    curl -sf --cacert "$run/rssp/ca.pem" -X POST "$control/qr/confirm" -d '{"user":"demo"}' >/dev/null
-  }
-  wait_until 30 confirm || fail "run $1: the login window showed no QR code"
+  xdotool windowactivate --sync "$login_window"
+  xdotool type --delay 20 demo
+  xdotool key Return
+  wait_until 30 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$login_window' ]" ||
+    fail "run $1: no password sheet"
+  xdotool type --delay 20 'Demo#2026'
+  xdotool key Return
   wait_until 30 has_token || fail "run $1: the login registered no token"
 }
 
