@@ -3,7 +3,10 @@
 target_sources(qelt_utils PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rest_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_response.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/answer_needs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/answer_bound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relying_party.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_bodies.cpp
@@ -16,5 +19,6 @@ target_link_libraries(qelt_utils PUBLIC cpprestsdk::cpprest OpenSSL::SSL OpenSSL
 # sanitizer checks stay on.
 if(QELTKIT_SANITIZE)
   set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/rest_call.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/answer_bound.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shared_connection.cpp PROPERTIES COMPILE_OPTIONS "-fno-sanitize=vptr")
 endif()

@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "Utils/answer_bound.h"
 #include "Utils/logging.h"
+#include "Utils/request_secrets.h"
 #include "Utils/rest_request.h"
 #include "Utils/session_globals.h"
 #include "Utils/shared_connection.h"
@@ -23,22 +25,6 @@ namespace http = web::http;
 std::mutex notifierMutex;
 // Guarded by notifierMutex.
 std::function<void(const std::string&)> notifier;
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-bool isSecretKey(const std::string& key) {
-  const std::string k = lower(key);
-  if (k == "sad" || k == "code" || k == "pin") return true;
-  for (const char* part : {"password", "passphrase", "userpw", "token", "secret", "otp",
-                           "authorizecode", "ssocode", "p12"}) {
-    if (k.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 void logRejected(const RestCallStyle& style, const std::string& text) {
   switch (style.style) {
@@ -120,6 +106,8 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
   // runs after those threads have released their per-thread state.
   static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
   (void)sslReady;
+  // Whatever the answer repeats of the request, or a flow logs after it, stays out of the log.
+  maskRequestSecretsInLog(headers, body);
   const std::string text = body.serialize();
   auto makeRequest = [contentType, headers, path, text] {
     http::http_request request(http::methods::POST);
@@ -146,6 +134,7 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
                                    config, makeRequest));
 
   return client->request(makeRequest())
+      .then([](http::http_response response) { return readBoundedBody(response); })
       .then([style](http::http_response response) -> pplx::task<value> {
         if (response.status_code() == http::status_codes::OK) {
           if (style.captureEntityName) {
@@ -174,6 +163,9 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
           return answer.get();
         } catch (const http::http_exception& failure) {
           logTransportFailure(style, failure.what());
+          return value::null();
+        } catch (const AnswerTooLarge& tooLarge) {
+          logRejected(style, tooLarge.what());
           return value::null();
         }
       });

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <exception>
 
+#include "Utils/answer_needs.h"
 #include "Utils/code_tables.h"
 #include "Utils/config_file.h"
 #include "Utils/encoding.h"
@@ -73,6 +74,7 @@ std::optional<RsspResponse> refreshAccessTokenIfDue(ServiceInfo& info) {
                  genLoginBody(request), {RestLogStyle::ExtensionRefresh, "refreshAccessToken"});
     if (answer.is_null()) return RsspResponse();
     parse_response_json(response, answer);
+    rejectIncompleteAnswer(response, answer, AnswerNeeds::session);
     if (response.error != 0) {
       logLine("Error Message {refreshAccessToken}: " + response.errorDescription);
       return response;
@@ -281,6 +283,7 @@ RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash) {
                  {RestLogStyle::Extension, "sendOTP", true});
     if (answer.is_null()) return RsspResponse();
     parse_response_json(response, answer);
+    rejectIncompleteAnswer(response, answer, AnswerNeeds::otpRequest);
     if (response.error == 0) {
       set_billCode(thumbprint, response.responseID);
     } else {

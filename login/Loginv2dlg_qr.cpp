@@ -144,9 +144,9 @@ void Loginv2dlg::getQRResponse() {
     RsspRequest request = relyingPartyRequest(local);
     request.requestID = responseID_;
     request.qrCodeUUID = qrCodeUUID_;
-    const auto answer =
-        postForResponse(local, ssl2Headers(request), request.qrGetResultPath,
-                        get_LoginQR_getResultBody(request), "get_LoginQR_getResultBody");
+    const auto answer = postForResponse(local, ssl2Headers(request), request.qrGetResultPath,
+                                        get_LoginQR_getResultBody(request),
+                                        "get_LoginQR_getResultBody", AnswerNeeds::session);
     if (!answer) return;
     const RsspResponse& response = *answer;
     // While this poll was under way a new code may have been shown: the answer is about a code

@@ -76,7 +76,8 @@ void AppDelegate::process_list() {
   RsspRequest request = sessionRequest(cfgInfo);
   const auto answer = postAndParse(
       cfgInfo, bearerHeaders(request), request.credentialsListPath, credentialsListBody(request),
-      "list", [this](const std::string& text) { showMsg(text, std::nullopt); });
+      "list", [this](const std::string& text) { showMsg(text, std::nullopt); },
+      AnswerNeeds::credentialList);
   if (!answer) return;
   const RsspResponse& response = *answer;
   if (response.error != 0) {

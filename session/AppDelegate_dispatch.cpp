@@ -28,8 +28,9 @@ RsspRequest userRequest(long userType, const std::string& user) {
 // Sends one of the dispatch's own requests, with the relying party's "SSL2" value as the only
 // Authorization. Exceptions go to the caller's handler.
 std::optional<RsspResponse> ask(RsspRequest& request, const std::string& path, const value& body,
-                                const std::string& logTag) {
-  return postForResponse(cfgInfo, ssl2Headers(request), path, body, logTag);
+                                const std::string& logTag,
+                                AnswerNeeds needs = AnswerNeeds::nothing) {
+  return postForResponse(cfgInfo, ssl2Headers(request), path, body, logTag, needs);
 }
 
 // The result codes of the pre-login and two-factor-method answers: true for 0, otherwise the
@@ -85,9 +86,10 @@ void loginSSO(AppDelegate& delegate, bool withMobileConfirmation) {
       // Closed by a later nil message (the credential list posts one once the token is there).
       delegate.showNotification(
           mobileWaitingMessage(request.scaIdentity, confirmation.verificationCode));
-      response = ask(request, request.loginSSOPath, body, "loginSSOWithZEQ");
+      response = ask(request, request.loginSSOPath, body, "loginSSOWithZEQ", AnswerNeeds::session);
     } else {
-      response = ask(request, request.loginSSOPath, gen_loginSSO_json(request), "loginSSO");
+      response = ask(request, request.loginSSOPath, gen_loginSSO_json(request), "loginSSO",
+                     AnswerNeeds::session);
     }
     if (!response) return;
     if (response->error == 0) {

@@ -61,8 +61,8 @@ void loginWithMobileConfirmation(AppDelegate& delegate, long userType, const std
 
     delegate.showNotification(
         mobileWaitingMessage(request.scaIdentity, confirmation.verificationCode));
-    const auto response =
-        postForResponse(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ");
+    const auto response = postForResponse(cfgInfo, headers, request.authLoginPath, body, "LoginZEQ",
+                                          AnswerNeeds::session);
     delegate.showNotification(std::nullopt);
     if (response) handleLoginAnswer(delegate, *response);
   } catch (const std::exception& e) {
@@ -81,7 +81,8 @@ void AppDelegate::process_LoginWithUserPW(long userType, const std::string& user
     RsspRequest request = userLoginRequest(userType, user, password);
     const value body = genLoginBody(request);
     const RestHeaders headers = userLoginHeaders(request);
-    const auto response = postForResponse(cfgInfo, headers, request.authLoginPath, body, "Login");
+    const auto response = postForResponse(cfgInfo, headers, request.authLoginPath, body, "Login",
+                                          AnswerNeeds::session);
     if (response) handleLoginAnswer(*this, *response);
   } catch (const std::exception& e) {
     logFlowException(e);

@@ -22,7 +22,7 @@ void AppDelegate::process_refreshAccessToken() {
                                {"User-Agent", gen_userAgent_json()}};
   const auto answer = postAndParse(
       cfgInfo, headers, request.refreshTokenPath, genLoginBody(request), "refreshAccessToken",
-      [this](const std::string& text) { showMsg(text, std::nullopt); });
+      [this](const std::string& text) { showMsg(text, std::nullopt); }, AnswerNeeds::session);
   // No answer: the status menu still offers the login.
   if (!answer) return;
   const RsspResponse& response = *answer;

@@ -41,20 +41,21 @@ RestHeaders ssl2Headers(RsspRequest& request) {
 
 std::optional<RsspResponse> postForResponse(const ServiceInfo& info, const RestHeaders& headers,
                                             const std::string& path, const web::json::value& body,
-                                            const std::string& logTag) {
+                                            const std::string& logTag, AnswerNeeds needs) {
   const web::json::value answer = managerRestPost(info, headers, path, body, logTag);
   if (answer.is_null()) return std::nullopt;
   RsspResponse response;
   parse_response_json(response, answer);
+  rejectIncompleteAnswer(response, answer, needs);
   return response;
 }
 
 std::optional<RsspResponse> postAndParse(
     const ServiceInfo& info, const RestHeaders& headers, const std::string& path,
     const web::json::value& body, const std::string& logTag,
-    const std::function<void(const std::string&)>& showException) {
+    const std::function<void(const std::string&)>& showException, AnswerNeeds needs) {
   try {
-    return postForResponse(info, headers, path, body, logTag);
+    return postForResponse(info, headers, path, body, logTag, needs);
   } catch (const std::exception& e) {
     logFlowException(e);
     if (showException) showException(e.what());

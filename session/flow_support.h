@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Utils/answer_needs.h"
 #include "Utils/config_records.h"
 #include "Utils/rest_call.h"
 #include "Utils/rest_request.h"
@@ -28,16 +29,19 @@ RsspRequest relyingPartyRequest(const ServiceInfo& info);
 // "Authorization" with the relying party's "SSL2" value as the only one, then "User-Agent".
 RestHeaders ssl2Headers(RsspRequest& request);
 // managerRestPost, then the answer parsed; nullopt when no answer came (the call pattern has
-// logged why). Exceptions of the call or the parse go to the caller.
+// logged why). An answer with error 0 that lacks what the caller `needs` comes back as one that
+// was not read (3255). Exceptions of the call or the parse go to the caller.
 std::optional<RsspResponse> postForResponse(const ServiceInfo& info, const RestHeaders& headers,
                                             const std::string& path, const web::json::value& body,
-                                            const std::string& logTag);
+                                            const std::string& logTag,
+                                            AnswerNeeds needs = AnswerNeeds::nothing);
 // postForResponse, with an exception logged and its text handed to `showException` (then
 // nullopt as well).
 std::optional<RsspResponse> postAndParse(
     const ServiceInfo& info, const RestHeaders& headers, const std::string& path,
     const web::json::value& body, const std::string& logTag,
-    const std::function<void(const std::string&)>& showException);
+    const std::function<void(const std::string&)>& showException,
+    AnswerNeeds needs = AnswerNeeds::nothing);
 // showErr with the title "http_exception" for the HTTP library's exceptions, else "exception",
 // and the exception's text.
 void logFlowException(const std::exception& exception);

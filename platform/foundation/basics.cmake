@@ -2,6 +2,7 @@
 # bundle location and system information.
 target_sources(qelt_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log_secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_paths.cpp

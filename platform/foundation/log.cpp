@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/foundation/log_secrets.h"
+
 namespace foundation {
 
 struct LogCapture::State {
@@ -46,7 +48,8 @@ bool systemLogPresent() {
 
 }  // namespace
 
-void writeSystemLog(const std::string& line) {
+void writeSystemLog(const std::string& text) {
+  const std::string line = maskLogSecrets(text);
   // No openlog(): inside a host application the module must not change its ident. Without it
   // syslog uses the process name, which is what we want.
   if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());

@@ -5,8 +5,9 @@
 
 namespace foundation {
 
-// Writes one line to syslog(3) (ident = process name) and to every LogCapture alive.
-void writeSystemLog(const std::string& line);
+// Writes one line to syslog(3) (ident = process name) and to every LogCapture alive, with the
+// secret values of log_secrets.h masked.
+void writeSystemLog(const std::string& text);
 
 // Test seam: collects every line written while it is alive. Thread-safe.
 class LogCapture {

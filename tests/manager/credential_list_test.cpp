@@ -184,6 +184,70 @@ TEST_F(CredentialListTest, AListErrorShowsTheServiceTextAndKeepsTheStoredList) {
   EXPECT_FALSE(dlgDashboard);
 }
 
+// A success code on an answer that lacks what the flow stores is a failed call: the service-error
+// alert, the stored session and credentials kept, the token left registered, and no request
+// made afterwards (none with an empty Bearer token).
+TEST_F(CredentialListTest, SuccessAnswersLackingWhatTheFlowStoresAreFailedCalls) {
+  enum class Flow { login, refresh, list };
+  struct Row {
+    const char* what;
+    Flow flow;
+    const char* endpoint;
+    const char* fields;
+  };
+  const std::vector<Row> rows{
+      {"login without accessToken", Flow::login, "auth/login",
+       R"({"refreshToken": "R-new", "expiresIn": 3600})"},
+      {"login with a numeric accessToken", Flow::login, "auth/login",
+       R"({"accessToken": 12345, "refreshToken": "R-new", "expiresIn": 3600})"},
+      {"login with an empty accessToken", Flow::login, "auth/login",
+       R"({"accessToken": "", "refreshToken": "R-new"})"},
+      {"refresh without accessToken", Flow::refresh, "auth/login", R"({"expiresIn": 3600})"},
+      {"refresh with an object accessToken", Flow::refresh, "auth/login",
+       R"({"accessToken": {"value": "A-new"}, "expiresIn": 3600})"},
+      {"list without certs", Flow::list, "credentials/list", "{}"},
+      {"list whose certs is no array", Flow::list, "credentials/list",
+       R"({"certs": {"credentialID": "demo-rsa-pin"}})"},
+  };
+  const size_t registeredBefore = registeredItems().value_or(TKTokenKeychainItems()).size();
+  ASSERT_GT(registeredBefore, 0u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    delete dlgLoginv2.data();
+    inject(row.endpoint, 0, row.fields);
+    AlertAnswers alerts;
+    alerts.answer(appkit::kAlertFirstButtonReturn);
+
+    switch (row.flow) {
+      case Flow::login:
+        loginDemo();
+        break;
+      case Flow::refresh:
+        delegate().process_refreshAccessToken();
+        break;
+      case Flow::list:
+        delegate().process_list();
+        break;
+    }
+    processPendingEvents();
+
+    ASSERT_EQ(alerts.shown().size(), 1u);
+    const std::string shown = alerts.shown()[0].messageText;
+    EXPECT_TRUE(shown == "_UNKNOW_" || shown == L("_UNKNOW_")) << shown;
+    EXPECT_EQ(endpoints(), std::vector<std::string>{row.endpoint});
+    for (const auto& request : sim->requestLog())
+      for (const std::string& value : headerValues(request, "Authorization"))
+        EXPECT_NE(value, "Bearer ");
+    const ServiceInfo info = stored();
+    EXPECT_EQ(info._rest.accessToken, session._rest.accessToken);
+    EXPECT_EQ(info._rest.refreshToken, session._rest.refreshToken);
+    EXPECT_EQ(info._certs.certs.size(), static_cast<size_t>(demo::kCredentialCount));
+    EXPECT_EQ(registeredItems().value_or(TKTokenKeychainItems()).size(), registeredBefore);
+    EXPECT_FALSE(dlgDashboard);
+    sim->clearLog();
+  }
+}
+
 TEST_F(CredentialListTest, ListWithoutAnswerDoesNothingFurther) {
   InjectedFailure status;
   status.endpoint = "credentials/list";

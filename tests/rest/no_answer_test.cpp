@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "Utils/answer_bound.h"
 #include "Utils/config_file.h"
 #include "Utils/rest_call.h"
 #include "Utils/rssp_operations.h"
@@ -33,7 +34,14 @@ int closedPort() {
   return port;
 }
 
-enum class Breakage { Refused, Status500, NotJson, UntrustedCertificate };
+enum class Breakage {
+  Refused,
+  Status500,
+  NotJson,
+  UntrustedCertificate,
+  Oversize,
+  OversizeChunked
+};
 
 struct NoAnswerCase {
   const char* name;
@@ -70,6 +78,15 @@ class NoAnswer : public ServiceFixture, public ::testing::WithParamInterface<NoA
         InjectedFailure failure;
         failure.endpoint = endpoint;
         failure.malformedBody = true;
+        sim->injectFailure(failure);
+        break;
+      }
+      case Breakage::Oversize:
+      case Breakage::OversizeChunked: {
+        InjectedFailure failure;
+        failure.endpoint = endpoint;
+        failure.oversizeBody = kAnswerBytesLimit + 1;
+        failure.chunked = breakage == Breakage::OversizeChunked;
         sim->injectFailure(failure);
         break;
       }
@@ -120,33 +137,70 @@ TEST_P(NoAnswer, EndsAsTheDefaultResponseWithOneLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoAnswer,
-    ::testing::Values(NoAnswerCase{"authorize_refused", Breakage::Refused, "credentials/authorize",
-                                   "http_exception {authorize}: "},
-                      NoAnswerCase{"authorize_500", Breakage::Status500, "credentials/authorize",
-                                   "RESPONSE {authorize}: HTTP/1.1 500"},
-                      NoAnswerCase{"authorize_not_json", Breakage::NotJson, "credentials/authorize",
-                                   "exception {authorize}: "},
-                      NoAnswerCase{"authorize_untrusted", Breakage::UntrustedCertificate,
-                                   "credentials/authorize", "http_exception {authorize}: "},
-                      NoAnswerCase{"otp_refused", Breakage::Refused, "credentials/authorize",
-                                   "http_exception {sendOTP}: "},
-                      NoAnswerCase{"otp_500", Breakage::Status500, "credentials/authorize",
-                                   "RESPONSE {sendOTP}: HTTP/1.1 500"},
-                      NoAnswerCase{"otp_not_json", Breakage::NotJson, "credentials/authorize",
-                                   "exception {sendOTP}: "},
-                      NoAnswerCase{"otp_untrusted", Breakage::UntrustedCertificate,
-                                   "credentials/authorize", "http_exception {sendOTP}: "},
-                      NoAnswerCase{"sign_refused", Breakage::Refused, "signatures/signHash",
-                                   "http_exception {signHash}: "},
-                      NoAnswerCase{"sign_500", Breakage::Status500, "signatures/signHash",
-                                   "RESPONSE {signHash}: HTTP/1.1 500"},
-                      NoAnswerCase{"sign_not_json", Breakage::NotJson, "signatures/signHash",
-                                   "exception {signHash}: "},
-                      NoAnswerCase{"sign_untrusted", Breakage::UntrustedCertificate,
-                                   "signatures/signHash", "http_exception {signHash}: "}),
+    ::testing::Values(
+        NoAnswerCase{"authorize_refused", Breakage::Refused, "credentials/authorize",
+                     "http_exception {authorize}: "},
+        NoAnswerCase{"authorize_500", Breakage::Status500, "credentials/authorize",
+                     "RESPONSE {authorize}: HTTP/1.1 500"},
+        NoAnswerCase{"authorize_not_json", Breakage::NotJson, "credentials/authorize",
+                     "exception {authorize}: "},
+        NoAnswerCase{"authorize_untrusted", Breakage::UntrustedCertificate, "credentials/authorize",
+                     "http_exception {authorize}: "},
+        NoAnswerCase{"otp_refused", Breakage::Refused, "credentials/authorize",
+                     "http_exception {sendOTP}: "},
+        NoAnswerCase{"otp_500", Breakage::Status500, "credentials/authorize",
+                     "RESPONSE {sendOTP}: HTTP/1.1 500"},
+        NoAnswerCase{"otp_not_json", Breakage::NotJson, "credentials/authorize",
+                     "exception {sendOTP}: "},
+        NoAnswerCase{"otp_untrusted", Breakage::UntrustedCertificate, "credentials/authorize",
+                     "http_exception {sendOTP}: "},
+        NoAnswerCase{"sign_refused", Breakage::Refused, "signatures/signHash",
+                     "http_exception {signHash}: "},
+        NoAnswerCase{"sign_500", Breakage::Status500, "signatures/signHash",
+                     "RESPONSE {signHash}: HTTP/1.1 500"},
+        NoAnswerCase{"sign_not_json", Breakage::NotJson, "signatures/signHash",
+                     "exception {signHash}: "},
+        NoAnswerCase{"sign_untrusted", Breakage::UntrustedCertificate, "signatures/signHash",
+                     "http_exception {signHash}: "},
+        NoAnswerCase{"authorize_oversize", Breakage::Oversize, "credentials/authorize",
+                     "RESPONSE {authorize}: answer above 16777216 bytes"},
+        NoAnswerCase{"otp_oversize_chunked", Breakage::OversizeChunked, "credentials/authorize",
+                     "RESPONSE {sendOTP}: answer above 16777216 bytes"},
+        NoAnswerCase{"sign_oversize_chunked", Breakage::OversizeChunked, "signatures/signHash",
+                     "RESPONSE {signHash}: answer above 16777216 bytes"}),
     [](const ::testing::TestParamInfo<NoAnswerCase>& info) {
       return std::string(info.param.name);
     });
+
+// An answer above the bound is dropped, with or without its length told first, and the call after
+// it gets its answer on a connection of its own; answers sent in chunks below the bound are read.
+TEST_F(ServiceFixture, OversizeAnswersFailAndLeaveTheNextCallWorking) {
+  ServiceInfo info;
+  const auto list = [&] {
+    return restPost(info, "application/json", {}, "credentials/list", web::json::value(),
+                    {RestLogStyle::Manager, "list"});
+  };
+  for (bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    InjectedFailure oversize;
+    oversize.endpoint = "credentials/list";
+    oversize.oversizeBody = kAnswerBytesLimit + 1;
+    oversize.chunked = chunked;
+    sim->injectFailure(oversize);
+    foundation::LogCapture log;
+    EXPECT_TRUE(list().is_null());
+    EXPECT_TRUE(log.contains("RESPONSE {list}: answer above 16777216 bytes"));
+
+    InjectedFailure normal;
+    normal.endpoint = "credentials/list";
+    normal.delayMs = 1;
+    normal.chunked = chunked;
+    sim->injectFailure(normal);
+    const web::json::value answer = list();
+    EXPECT_TRUE(answer.has_integer_field("error"))
+        << "the service's answer: " << answer.serialize();
+  }
+}
 
 TEST_F(ServiceFixture, ManagerStyleNotifiesTheTransportErrorAndLogsNon200) {
   std::mutex mutex;

@@ -12,7 +12,8 @@ if(EXISTS "${PROJECT_SOURCE_DIR}/tests/sim/CMakeLists.txt")
     signing_operations_test.cpp
     no_answer_test.cpp
     kept_connection_test.cpp
-    mobile_authorisation_test.cpp)
+    mobile_authorisation_test.cpp
+    echoed_secrets_test.cpp)
   target_link_libraries(qelt_rest_service_tests PRIVATE qelt_rest_demo_session GTest::gtest_main)
   gtest_discover_tests(qelt_rest_service_tests TEST_PREFIX "rest." DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)

@@ -313,5 +313,48 @@ TEST_F(SigningOperations, FailedRefreshStopsBeforeTheAuthorisation) {
   EXPECT_EQ(endpointsCalled(*sim), std::vector<std::string>{"auth/login"});
 }
 
+// The token's own stores from a success code: the refreshed access token and the OTP request's
+// id. An answer without them fails the operation, keeps the stored session and sends nothing
+// more (no authorisation with an empty Bearer token, no code authorisation without a requestID).
+TEST_F(SigningOperations, SuccessAnswersLackingWhatTheTokenStoresFailTheOperation) {
+  struct Row {
+    const char* what;
+    const char* endpoint;
+    const char* fields;
+    bool refreshDue;
+  };
+  const std::vector<Row> rows{
+      {"refresh without accessToken", "auth/login", R"({"expiresIn": 3600})", true},
+      {"refresh with a numeric accessToken", "auth/login",
+       R"({"accessToken": 7, "expiresIn": 3600})", true},
+      {"OTP request without responseID", "credentials/authorize", "{}", false},
+      {"OTP request with an empty responseID", "credentials/authorize", R"({"responseID": ""})",
+       false},
+  };
+  const CertInfo& otpCert = certOf(stored, "demo-rsa-otp-sms");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServiceInfo session = stored;
+    if (row.refreshDue) session._rest.lifeTime = 0;
+    ASSERT_TRUE(saveConfig(serviceInfoToJson(session).serialize()));
+    InjectedFailure failure;
+    failure.endpoint = row.endpoint;
+    failure.error = 0;
+    failure.fieldsJson = row.fields;
+    sim->injectFailure(failure);
+    sim->clearLog();
+
+    const RsspResponse answer = sendOTP(otpCert.thumbprint, digestOf("x", "SHA256"));
+
+    EXPECT_EQ(answer.error, 3255);
+    EXPECT_EQ(get_billCode(otpCert.thumbprint), "");
+    EXPECT_EQ(endpointsCalled(*sim), std::vector<std::string>{row.endpoint});
+    ServiceInfo after;
+    ASSERT_TRUE(loadConfig(after));
+    EXPECT_EQ(after._rest.accessToken, stored._rest.accessToken);
+    EXPECT_EQ(after._rest.loginedTime, session._rest.loginedTime);
+  }
+}
+
 }  // namespace
 }  // namespace rest_test

@@ -226,6 +226,9 @@ void SimulatedService::injectFailure(const InjectedFailure& f) {
   if (f.overrideError) v["overrideError"] = value::number(*f.overrideError);
   if (f.malformedBody) v["malformedBody"] = value::boolean(true);
   if (f.closeConnection) v["closeConnection"] = value::boolean(true);
+  if (f.echoRequest) v["echoRequest"] = value::boolean(true);
+  if (f.oversizeBody) v["oversizeBody"] = value::number(static_cast<int64_t>(f.oversizeBody));
+  if (f.chunked) v["chunked"] = value::boolean(true);
   HttpReply r = control("POST", "fail", v.serialize());
   if (r.status != 200) throw std::runtime_error("control/fail: " + r.body);
 }

@@ -76,8 +76,9 @@ struct IdpEvent {
 };
 
 // A failure for the next call of one endpoint (path below /rssp/v2/, e.g. "credentials/list").
-// Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection; delayMs may
-// go with any of them or stand alone (then the normal answer follows the delay).
+// Set at most one of httpStatus, error, overrideError, malformedBody, closeConnection,
+// oversizeBody; delayMs may go with any of them or stand alone (then the normal answer follows
+// the delay).
 struct InjectedFailure {
   std::string endpoint;
   int delayMs = 0;
@@ -87,6 +88,11 @@ struct InjectedFailure {
   std::optional<int> overrideError;  // process normally, answer with this result code (e.g. 1018)
   bool malformedBody = false;        // HTTP 200, JSON content type, body that is not JSON
   bool closeConnection = false;      // close the connection without answering
+  // With httpStatus or error: a JSON answer that repeats the request, {"error", "errorDescription":
+  // "Request refused: <body>", "received": {"headers": "<name: value\r\n…>", "body": "<body>"}}.
+  bool echoRequest = false;
+  size_t oversizeBody = 0;  // HTTP 200 {"error":0,"padding":"xx…"} of at least this many bytes
+  bool chunked = false;     // the answer sent in chunks, without a Content-Length
 };
 
 // Which sent OTP to read (/control/otp); empty members match any value.

@@ -50,7 +50,10 @@ HttpResponse ControlInterface::inject(const value& body) {
                                      {"fields", JsonType::Object, false},
                                      {"overrideError", JsonType::Integer, false},
                                      {"malformedBody", JsonType::Boolean, false},
-                                     {"closeConnection", JsonType::Boolean, false}});
+                                     {"closeConnection", JsonType::Boolean, false},
+                                     {"echoRequest", JsonType::Boolean, false},
+                                     {"oversizeBody", JsonType::Integer, false},
+                                     {"chunked", JsonType::Boolean, false}});
   if (!err.empty()) return controlError(400, err);
   InjectedFailure f;
   if (body.has_field("delayMs")) f.delayMs = body.at("delayMs").as_integer();
@@ -60,11 +63,22 @@ HttpResponse ControlInterface::inject(const value& body) {
   if (body.has_field("overrideError")) f.overrideError = body.at("overrideError").as_integer();
   f.malformedBody = body.has_field("malformedBody") && body.at("malformedBody").as_bool();
   f.closeConnection = body.has_field("closeConnection") && body.at("closeConnection").as_bool();
+  f.echoRequest = body.has_field("echoRequest") && body.at("echoRequest").as_bool();
+  if (body.has_field("oversizeBody")) {
+    const int64_t size = body.at("oversizeBody").as_number().to_int64();
+    if (size <= 0 || size > (int64_t{1} << 30))
+      return controlError(400, "oversizeBody must be between 1 and 2^30");
+    f.oversizeBody = static_cast<size_t>(size);
+  }
+  f.chunked = body.has_field("chunked") && body.at("chunked").as_bool();
   int kinds = (f.httpStatus != 0) + f.error.has_value() + f.overrideError.has_value() +
-              f.malformedBody + f.closeConnection;
+              f.malformedBody + f.closeConnection + (f.oversizeBody != 0);
   if (kinds > 1)
-    return controlError(
-        400, "choose one of httpStatus, error, overrideError, malformedBody, closeConnection");
+    return controlError(400,
+                        "choose one of httpStatus, error, overrideError, malformedBody, "
+                        "closeConnection, oversizeBody");
+  if (f.echoRequest && f.httpStatus == 0 && !f.error)
+    return controlError(400, "echoRequest goes with httpStatus or error");
   if (kinds == 0 && f.delayMs <= 0) return controlError(400, "nothing to inject");
   if (f.httpStatus != 0 && (f.httpStatus < 100 || f.httpStatus > 599 || f.httpStatus == 200))
     return controlError(400, "httpStatus must be a status other than 200");
@@ -250,11 +264,41 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
   return controlError(404, "unknown control call " + req.method + " " + p);
 }
 
-HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal) {
+namespace {
+
+// The request as an error answer of some services repeats it: headers and body under ordinary
+// keys, the body also in the description.
+value echoOf(const HttpRequest& request, int error) {
+  std::string headers;
+  for (const auto& [name, text] : request.headers) headers += name + ": " + text + "\r\n";
+  value received;
+  received["headers"] = value::string(headers);
+  received["body"] = value::string(request.body);
+  value v;
+  v["error"] = value::number(error);
+  v["errorDescription"] = value::string("Request refused: " + request.body);
+  v["received"] = received;
+  return v;
+}
+
+}  // namespace
+
+HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal,
+                          const HttpRequest& request) {
   HttpResponse r;
   r.delayMs = f.delayMs;
+  r.chunked = f.chunked;
   if (f.closeConnection) {
     r.closeWithoutAnswer = true;
+  } else if (f.echoRequest) {
+    r.status = f.httpStatus != 0 ? f.httpStatus : 200;
+    r.body = echoOf(request, f.error.value_or(3001)).serialize();
+  } else if (f.oversizeBody != 0) {
+    const std::string head = R"({"error":0,"padding":")";
+    r.body =
+        head +
+        std::string(f.oversizeBody > head.size() + 2 ? f.oversizeBody - head.size() - 2 : 1, 'x') +
+        "\"}";
   } else if (f.httpStatus != 0) {
     r.status = f.httpStatus;
     r.contentType = "text/plain";
@@ -269,6 +313,7 @@ HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal) 
   } else if (f.overrideError) {
     r = normal;
     r.delayMs = f.delayMs;
+    r.chunked = f.chunked;
     try {
       value v = value::parse(normal.body);
       if (v.is_object()) {
@@ -280,6 +325,7 @@ HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal) 
   } else {
     r = normal;
     r.delayMs = f.delayMs;
+    r.chunked = f.chunked;
   }
   return r;
 }

@@ -25,6 +25,11 @@ struct InjectedFailure {
   std::optional<int> overrideError;  // process normally, then answer with this result code
   bool malformedBody = false;        // 200, Content-Type application/json, body not JSON
   bool closeConnection = false;      // close the connection without an answer
+  // With httpStatus or error: a JSON answer that repeats the request (its headers and body) under
+  // ordinary keys, as some services do in their error answers.
+  bool echoRequest = false;
+  size_t oversizeBody = 0;  // 200 with a JSON body of at least this many bytes
+  bool chunked = false;     // the answer's body sent in chunks, without a Content-Length
 };
 
 class ControlInterface {
@@ -53,6 +58,7 @@ class ControlInterface {
 };
 
 // Applies `failure` to the answer the service would give (or has given, for overrideError).
-HttpResponse applyFailure(const InjectedFailure& failure, const HttpResponse& normal);
+HttpResponse applyFailure(const InjectedFailure& failure, const HttpResponse& normal,
+                          const HttpRequest& request);
 
 }  // namespace rsspsim

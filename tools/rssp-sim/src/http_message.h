@@ -30,6 +30,7 @@ struct HttpResponse {
   std::string contentType = "application/json";
   std::string body;
   bool closeWithoutAnswer = false;
+  bool chunked = false;  // body sent with chunked transfer encoding, no Content-Length
   int delayMs = 0;
 };
 

@@ -41,7 +41,8 @@ class RawRequestParser : public http::basic_parser<true> {
     version = v;
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
     request.headers.emplace_back(std::string(name), std::string(value));
   }
   void on_header_impl(beast::error_code&) override {}
@@ -51,7 +52,8 @@ class RawRequestParser : public http::basic_parser<true> {
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body,
+                                 beast::error_code&) override {
     request.body.append(body.data(), body.size());
     return body.size();
   }
@@ -122,8 +124,9 @@ bool HttpsServer::listen(const std::string& host, unsigned short port, std::stri
     return false;
   }
   try {
-    impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                           ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    impl_->tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1);
     impl_->tls.use_certificate_chain_file(impl_->certFile);
     impl_->tls.use_private_key_file(impl_->keyFile, ssl::context::pem);
     tcp::endpoint endpoint(address, port);
@@ -204,7 +207,10 @@ void HttpsServer::Impl::serve(tcp::socket socket, int connection) {
     for (const auto& h : answer.headers) res.insert(h.first, h.second);
     res.keep_alive(keepAlive);
     res.body() = answer.body;
-    res.prepare_payload();
+    if (answer.chunked)
+      res.chunked(true);
+    else
+      res.prepare_payload();
     http::write(stream, res, ec);
     if (ec || !res.keep_alive()) break;
   }

@@ -27,9 +27,11 @@ bool splitHostPort(const std::string& text, std::string& host, unsigned short& p
   size_t colon = text.rfind(':');
   if (colon == std::string::npos) return false;
   host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   const std::string p = text.substr(colon + 1);
-  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   long value = std::atol(p.c_str());
   if (value > 65535) return false;
   port = static_cast<unsigned short>(value);
@@ -51,9 +53,10 @@ HttpResponse route(RsspService& service, ControlInterface& control, const HttpRe
   control.record(req);
   auto failure = control.takeFailure(endpoint);
   if (!failure) return service.handle(endpoint, req);
-  const bool processes = failure->overrideError || (!failure->error && failure->httpStatus == 0 &&
-                                                    !failure->malformedBody && !failure->closeConnection);
-  return applyFailure(*failure, processes ? service.handle(endpoint, req) : HttpResponse{});
+  const bool processes = failure->overrideError ||
+                         (!failure->error && failure->httpStatus == 0 && !failure->malformedBody &&
+                          !failure->closeConnection && failure->oversizeBody == 0);
+  return applyFailure(*failure, processes ? service.handle(endpoint, req) : HttpResponse{}, req);
 }
 
 }  // namespace
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!isLoopbackAddress(host)) {
-      std::cerr << "qeltkit-rssp-sim: refusing to listen on " << host << ": only loopback addresses are allowed\n";
+      std::cerr << "qeltkit-rssp-sim: refusing to listen on " << host
+                << ": only loopback addresses are allowed\n";
       return 2;
     }
   }
@@ -115,8 +119,8 @@ int main(int argc, char** argv) {
   if (!fixtureFile.empty()) {
     std::string text, error;
     if (!readFile(fixtureFile, text) || !fixtureFromJson(text, fixture, error)) {
-      std::cerr << "qeltkit-rssp-sim: fixture " << fixtureFile << ": " << (error.empty() ? "cannot read" : error)
-                << "\n";
+      std::cerr << "qeltkit-rssp-sim: fixture " << fixtureFile << ": "
+                << (error.empty() ? "cannot read" : error) << "\n";
       return 1;
     }
   }
