@@ -20,6 +20,8 @@ cleanup() {
     kill -TERM "$runner_pid" 2>/dev/null || true
     wait "$runner_pid" 2>/dev/null || true
   fi
+  local pid
+  for pid in $(processes_of_run | cut -d: -f1); do kill -TERM "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
