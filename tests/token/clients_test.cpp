@@ -273,6 +273,7 @@ TEST_F(ClientsTest, Tls12ClientAuthenticationWithP384SignsASha256Digest) {
       uri + "' -cert " + clientCert + " -CAfile " + path("server.pem") +
       " -verify_return_error -ign_eof\n"
       "client=$?\n"
+      "[ $client -eq 0 ] || kill $! 2>/dev/null\n"  // a client that never connected
       "wait $!\n"
       "server=$?\n"
       "echo \"client=$client server=$server\"\n";
