@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QTimer>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "notify_log.h"
 #include "platform/appkit/status_item.h"
 #include "platform/foundation/bundle.h"
+#include "session/local_wait.h"
 #include "session/manager_rest.h"
 #include "sim_test_support.h"
 #include "tests/support/client_program.h"
@@ -136,6 +138,13 @@ class QuitTest : public FlowsTest {
   // The menu's Quit item (its last), as the tray shows it.
   QAction* quitItem() { return delegate().QeltMenu()->qmenu()->actions().back(); }
 
+  // After the application's exit (which the test process never runs into), its event loops turn
+  // again: a run of the application's own loop, ended at once, makes them.
+  static void restoreTheEventLoop() {
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
+
   // The service goes away, and with it the requests a quit left under way (the test process
   // ends only once the HTTP library is done with them).
   void endAbandonedRequests() {
@@ -192,20 +201,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The delegate, asked to end while a login the user started waits ---
 
-TEST_F(QuitTest, TerminationDuringAPasswordLoginAbandonsIt) {
-  AlertAnswers alerts;  // none expected
-  slowDown("auth/login");
-  const auto took = runAndQuit(
-      "auth/login", [&] { loginDemo(); }, [&] { delegate().terminate(); });
+// How the end comes while the password login waits: the delegate's termination (what a signal, the
+// end of the session and the Quit item lead to), or the application's own exit (what the language
+// switch's relaunch does once the new instance is scheduled).
+TEST_F(QuitTest, AnEndDuringAPasswordLoginAbandonsIt) {
+  struct Row {
+    const char* what;
+    std::function<void()> end;
+  };
+  const std::vector<Row> rows{
+      {"termination", [this] { delegate().terminate(); }},
+      {"relaunch", [] { QCoreApplication::exit(0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    resetApplicationQuit();
+    AlertAnswers alerts;  // none expected
+    sim->clearLog();
+    slowDown("auth/login");
+    const auto took = runAndQuit(
+        "auth/login", [&] { loginDemo(); }, row.end);
+    restoreTheEventLoop();
 
-  EXPECT_LT(took, kQuitBound);
-  EXPECT_FALSE(registeredItems());
-  ServiceInfo saved;
-  loadConfig(saved);  // no file at all, or one without a session
-  EXPECT_TRUE(saved._rest.accessToken.empty()) << "no session saved";
-  EXPECT_EQ(endpoints(), std::vector<std::string>{"auth/login"});
-  EXPECT_FALSE(dlgDashboard);
-  EXPECT_TRUE(alerts.shown().empty());
+    EXPECT_LT(took, kQuitBound);
+    EXPECT_FALSE(registeredItems());
+    ServiceInfo saved;
+    loadConfig(saved);  // no file at all, or one without a session
+    EXPECT_TRUE(saved._rest.accessToken.empty()) << "no session saved";
+    EXPECT_EQ(endpoints(), std::vector<std::string>{"auth/login"});
+    EXPECT_FALSE(dlgDashboard);
+    EXPECT_TRUE(alerts.shown().empty());
+  }
   endAbandonedRequests();
 }
 
