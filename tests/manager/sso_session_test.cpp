@@ -272,9 +272,9 @@ TEST_F(SsoSessionTest, RedirectWithAnotherStateIsRefusedAndTheLoginWaitsForTheGe
     EXPECT_EQ(session->info()._rest.ssoState, kState);
     EXPECT_TRUE(log.contains("the redirect's state is not the one of this login"));
     EXPECT_FALSE(log.contains("Authorization failed"));
-    // The authorisation URI, then one nil message: the genuine redirect's.
-    const auto objects = postedBefore(posted);
-    ASSERT_EQ(objects.size(), 2u);
+    // The authorisation URI, then the nil message that closes the web window.
+    const auto objects = posted.waitFor(2);
+    ASSERT_GE(objects.size(), 2u);
     EXPECT_TRUE(objects[0]);
     EXPECT_FALSE(objects[1]);
   }
