@@ -10,6 +10,7 @@
 
 #include "Utils/data_helpers.h"
 #include "Utils/strings.h"
+#include "platform/security/der_reader.h"
 
 namespace {
 
@@ -34,35 +35,6 @@ std::string localDate(time_t seconds) {
   return std::string(buffer, n);
 }
 
-// One DER element inside [cursor, end): its contents span [content, next).
-struct DerElement {
-  const unsigned char* start = nullptr;
-  const unsigned char* content = nullptr;
-  const unsigned char* next = nullptr;
-  int tag = 0;
-  int tagClass = 0;
-  bool constructed = false;
-};
-
-// Reads the element at `cursor` (definite length, inside `end`) and moves past it.
-bool readElement(const unsigned char*& cursor, const unsigned char* end, DerElement& element) {
-  if (cursor >= end) return false;
-  const unsigned char* p = cursor;
-  long length = 0;
-  int tag = 0, tagClass = 0;
-  const int info = ASN1_get_object(&p, &length, &tag, &tagClass, end - cursor);
-  if ((info & 0x80) != 0 || (info & 0x01) != 0 || length < 0 || length > end - p) return false;
-  element = {cursor, p, p + length, tag, tagClass, (info & V_ASN1_CONSTRUCTED) != 0};
-  cursor = element.next;
-  return true;
-}
-
-bool readUniversal(const unsigned char*& cursor, const unsigned char* end, int tag,
-                   bool constructed, DerElement& element) {
-  return readElement(cursor, end, element) && element.tagClass == V_ASN1_UNIVERSAL &&
-         element.tag == tag && element.constructed == constructed;
-}
-
 struct NameFree {
   void operator()(X509_NAME* name) const { X509_NAME_free(name); }
 };
@@ -72,58 +44,27 @@ struct TimeFree {
 using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
 using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
 
-NamePtr decodeName(const DerElement& element) {
+NamePtr decodeName(const security::der::Element& element) {
   const unsigned char* p = element.start;
-  NamePtr name(d2i_X509_NAME(nullptr, &p, element.next - element.start));
+  NamePtr name(d2i_X509_NAME(nullptr, &p, element.encodedLength()));
   return p == element.next ? std::move(name) : nullptr;
 }
 
-TimePtr decodeTime(const DerElement& element) {
+TimePtr decodeTime(const security::der::Element& element) {
   const unsigned char* p = element.start;
-  TimePtr time(d2i_ASN1_TIME(nullptr, &p, element.next - element.start));
+  TimePtr time(d2i_ASN1_TIME(nullptr, &p, element.encodedLength()));
   return p == element.next ? std::move(time) : nullptr;
 }
 
 }  // namespace
 
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der) {
-  // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue BIT STRING }
-  const unsigned char* cursor = der.data();
-  const unsigned char* const end = der.data() + der.size();
-  DerElement certificate, tbs, algorithm, signature;
-  if (!readUniversal(cursor, end, V_ASN1_SEQUENCE, true, certificate) || cursor != end) return {};
-  cursor = certificate.content;
-  if (!readUniversal(cursor, certificate.next, V_ASN1_SEQUENCE, true, tbs) ||
-      !readUniversal(cursor, certificate.next, V_ASN1_SEQUENCE, true, algorithm) ||
-      !readUniversal(cursor, certificate.next, V_ASN1_BIT_STRING, false, signature) ||
-      cursor != certificate.next)
-    return {};
-
-  // TBSCertificate ::= SEQUENCE { [0] version OPTIONAL, serialNumber, signature, issuer,
-  //                               validity, subject, subjectPublicKeyInfo, ... }
-  cursor = tbs.content;
-  DerElement element;
-  if (!readElement(cursor, tbs.next, element)) return {};
-  if (element.tagClass == V_ASN1_CONTEXT_SPECIFIC && element.tag == 0 && element.constructed &&
-      !readElement(cursor, tbs.next, element))
-    return {};
-  DerElement tbsAlgorithm, issuer, validity, notBefore, notAfter, subject, publicKey;
-  if (element.tagClass != V_ASN1_UNIVERSAL || element.tag != V_ASN1_INTEGER ||
-      !readUniversal(cursor, tbs.next, V_ASN1_SEQUENCE, true, tbsAlgorithm) ||
-      !readUniversal(cursor, tbs.next, V_ASN1_SEQUENCE, true, issuer) ||
-      !readUniversal(cursor, tbs.next, V_ASN1_SEQUENCE, true, validity) ||
-      !readUniversal(cursor, tbs.next, V_ASN1_SEQUENCE, true, subject) ||
-      !readUniversal(cursor, tbs.next, V_ASN1_SEQUENCE, true, publicKey))
-    return {};
-  const unsigned char* times = validity.content;
-  if (!readElement(times, validity.next, notBefore) ||
-      !readElement(times, validity.next, notAfter) || times != validity.next)
-    return {};
-
-  const NamePtr subjectName = decodeName(subject), issuerName = decodeName(issuer);
-  const TimePtr from = decodeTime(notBefore), to = decodeTime(notAfter);
-  if (!subjectName || !issuerName || !from || !to) return {};
-  return {firstCommonName(subjectName.get()), firstCommonName(issuerName.get()),
+  const auto parts = security::der::certificateParts(der);
+  if (!parts) return {};
+  const NamePtr subject = decodeName(parts->subject), issuer = decodeName(parts->issuer);
+  const TimePtr from = decodeTime(parts->notBefore), to = decodeTime(parts->notAfter);
+  if (!subject || !issuer || !from || !to) return {};
+  return {firstCommonName(subject.get()), firstCommonName(issuer.get()),
           localDate(ASN1_TIME_2_time_t(from.get())), localDate(ASN1_TIME_2_time_t(to.get()))};
 }
 

@@ -8,6 +8,10 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <mutex>
+
+#include "platform/security/der_reader.h"
+
 namespace {
 
 struct X509Free {
@@ -47,10 +51,139 @@ std::optional<std::string> lastCommonName(const X509_NAME* name) {
   return result;
 }
 
+struct NameFree {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
+
+NamePtr decodeName(const security::der::Element& element) {
+  const unsigned char* p = element.start;
+  NamePtr name(d2i_X509_NAME(nullptr, &p, element.encodedLength()));
+  return p == element.next ? std::move(name) : nullptr;
+}
+
+bool decodesAsTime(const security::der::Element& element) {
+  const unsigned char* p = element.start;
+  ASN1_TIME* time = d2i_ASN1_TIME(nullptr, &p, element.encodedLength());
+  ASN1_TIME_free(time);
+  return time != nullptr && p == element.next;
+}
+
+// The NID of the OBJECT IDENTIFIER element; NID_undef when it is none or unknown.
+int objectNid(const security::der::Element& element) {
+  const unsigned char* p = element.start;
+  ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, element.encodedLength());
+  const int nid = object != nullptr && p == element.next ? OBJ_obj2nid(object) : NID_undef;
+  ASN1_OBJECT_free(object);
+  return nid;
+}
+
+// A positive INTEGER's magnitude without leading zero bytes; nullopt for anything else.
+std::optional<std::vector<uint8_t>> positiveInteger(const uint8_t*& cursor, const uint8_t* end) {
+  security::der::Element integer;
+  if (!security::der::readUniversal(cursor, end, V_ASN1_INTEGER, false, integer) ||
+      integer.content == integer.next || (integer.content[0] & 0x80) != 0)
+    return std::nullopt;
+  const uint8_t* first = integer.content;
+  while (first != integer.next && *first == 0) ++first;
+  if (first == integer.next) return std::nullopt;
+  return std::vector<uint8_t>(first, integer.next);
+}
+
+// The groups of the named curves met so far (made once; never freed).
+const EC_GROUP* namedCurve(int nid) {
+  static std::mutex mutex;
+  static auto* groups = new std::vector<std::pair<int, EC_GROUP*>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [known, group] : *groups)
+    if (known == nid) return group;
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
+  if (group != nullptr) groups->emplace_back(nid, group);
+  return group;
+}
+
 }  // namespace
+
+// RSA keys and EC keys on named curves, read from the DER (decoding the key through OpenSSL
+// would set up a key decoder for every certificate); nullptr for anything else, which the full
+// decoding then reads (or refuses) as before.
+std::shared_ptr<const SecCertificate> SecCertificate::fromParts(const std::vector<uint8_t>& der) {
+  using security::der::Element;
+  const auto parts = security::der::certificateParts(der);
+  if (!parts) return nullptr;
+  const NamePtr subject = decodeName(parts->subject), issuer = decodeName(parts->issuer);
+  if (!subject || !issuer || !decodesAsTime(parts->notBefore) || !decodesAsTime(parts->notAfter))
+    return nullptr;
+
+  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm SEQUENCE { OID, parameters }, BIT STRING }
+  const Element& info = parts->subjectPublicKeyInfo;
+  const uint8_t* cursor = info.content;
+  Element algorithm, key, algorithmID;
+  if (!security::der::readUniversal(cursor, info.next, V_ASN1_SEQUENCE, true, algorithm) ||
+      !security::der::readUniversal(cursor, info.next, V_ASN1_BIT_STRING, false, key) ||
+      cursor != info.next || key.content == key.next || key.content[0] != 0)
+    return nullptr;
+  const uint8_t* keyBytes = key.content + 1;  // after the count of unused bits
+  cursor = algorithm.content;
+  if (!security::der::readUniversal(cursor, algorithm.next, V_ASN1_OBJECT, false, algorithmID))
+    return nullptr;
+
+  std::shared_ptr<SecCertificate> cert(new SecCertificate);
+  const int algorithmNid = objectNid(algorithmID);
+  if (algorithmNid == NID_rsaEncryption) {
+    // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+    const uint8_t* rsa = keyBytes;
+    Element sequence;
+    if (!security::der::readUniversal(rsa, key.next, V_ASN1_SEQUENCE, true, sequence) ||
+        rsa != key.next)
+      return nullptr;
+    const uint8_t* numbers = sequence.content;
+    auto modulus = positiveInteger(numbers, sequence.next);
+    auto exponent = positiveInteger(numbers, sequence.next);
+    if (!modulus || !exponent || numbers != sequence.next) return nullptr;
+    size_t topBits = 0;
+    for (uint8_t top = modulus->front(); top != 0; top >>= 1) ++topBits;
+    cert->keyType_ = kSecAttrKeyTypeRSA;
+    cert->keySizeInBits_ = (modulus->size() - 1) * 8 + topBits;
+    cert->rsaModulus_ = std::move(*modulus);
+    cert->rsaPublicExponent_ = std::move(*exponent);
+  } else if (algorithmNid == NID_X9_62_id_ecPublicKey) {
+    Element curveID;
+    if (!security::der::readUniversal(cursor, algorithm.next, V_ASN1_OBJECT, false, curveID) ||
+        cursor != algorithm.next)
+      return nullptr;
+    const int curve = objectNid(curveID);
+    const EC_GROUP* group = curve != NID_undef ? namedCurve(curve) : nullptr;
+    if (group == nullptr) return nullptr;
+    // The point must lie on the curve, as when OpenSSL reads the key.
+    EC_POINT* point = EC_POINT_new(group);
+    const bool onCurve = point != nullptr &&
+                         EC_POINT_oct2point(group, point, keyBytes,
+                                            static_cast<size_t>(key.next - keyBytes), nullptr) == 1;
+    EC_POINT_free(point);
+    if (!onCurve) return nullptr;
+    cert->keyType_ = kSecAttrKeyTypeECSECPrimeRandom;
+    cert->keySizeInBits_ = static_cast<size_t>(EC_GROUP_order_bits(group));
+    cert->ecCurve_ = curve == NID_X9_62_prime256v1 ? SecECCurve::P256
+                     : curve == NID_secp384r1      ? SecECCurve::P384
+                                                   : SecECCurve::other;
+    if (ASN1_OBJECT* oid = OBJ_nid2obj(curve))
+      cert->ecParametersDER_ = encodeDER(oid, i2d_ASN1_OBJECT);
+    cert->ecPoint_.assign(keyBytes, key.next);
+  } else {
+    return nullptr;
+  }
+  cert->der_ = der;
+  cert->commonName_ = lastCommonName(subject.get());
+  cert->subjectDER_ = parts->subject.encoded();
+  cert->issuerDER_ = parts->issuer.encoded();
+  cert->serialNumberDER_ = parts->serialNumber.encoded();
+  return cert;
+}
 
 std::shared_ptr<const SecCertificate> SecCertificate::fromDER(const std::vector<uint8_t>& der) {
   if (der.empty()) return nullptr;
+  if (auto cert = fromParts(der)) return cert;
   const unsigned char* p = der.data();
   std::unique_ptr<X509, X509Free> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!x509 || p != der.data() + der.size()) return nullptr;
@@ -77,9 +210,10 @@ std::shared_ptr<const SecCertificate> SecCertificate::fromDER(const std::vector<
                                        &groupLen) == 1) {
       const int nid = OBJ_sn2nid(group) != NID_undef ? OBJ_sn2nid(group) : EC_curve_nist2nid(group);
       cert->ecCurve_ = nid == NID_X9_62_prime256v1 ? SecECCurve::P256
-                       : nid == NID_secp384r1     ? SecECCurve::P384
-                                                  : SecECCurve::other;
-      if (ASN1_OBJECT* oid = OBJ_nid2obj(nid)) cert->ecParametersDER_ = encodeDER(oid, i2d_ASN1_OBJECT);
+                       : nid == NID_secp384r1      ? SecECCurve::P384
+                                                   : SecECCurve::other;
+      if (ASN1_OBJECT* oid = OBJ_nid2obj(nid))
+        cert->ecParametersDER_ = encodeDER(oid, i2d_ASN1_OBJECT);
     }
     size_t pointLen = 0;
     if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0,
@@ -111,10 +245,15 @@ OSStatus SecCertificateCopyCommonName(const SecCertificateRef& certificate,
 
 std::string SecCopyErrorMessageString(OSStatus status) {
   switch (status) {
-    case errSecSuccess: return "No error.";
-    case errSecParam: return "One or more parameters passed to a function were not valid.";
-    case errSecDecode: return "Unable to decode the provided data.";
-    case errSecNoSuchAttr: return "The specified attribute does not exist.";
-    default: return "Unknown error " + std::to_string(status) + ".";
+    case errSecSuccess:
+      return "No error.";
+    case errSecParam:
+      return "One or more parameters passed to a function were not valid.";
+    case errSecDecode:
+      return "Unable to decode the provided data.";
+    case errSecNoSuchAttr:
+      return "The specified attribute does not exist.";
+    default:
+      return "Unknown error " + std::to_string(status) + ".";
   }
 }

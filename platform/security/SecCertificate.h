@@ -46,6 +46,7 @@ class SecCertificate {
 
  private:
   SecCertificate() = default;
+  static std::shared_ptr<const SecCertificate> fromParts(const std::vector<uint8_t>& der);
   std::vector<uint8_t> der_;
   std::optional<std::string> commonName_;
   SecKeyType keyType_ = kSecAttrKeyTypeNone;

@@ -1,5 +1,11 @@
 // Certificates from DER: names, key type and size, and the fields of PKCS#11 objects.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 
 #include "platform/security/SecCertificate.h"
 #include "test_support.h"
@@ -59,4 +65,100 @@ TEST(SecurityCertificate, RejectsWhatIsNotOneCertificate) {
   std::string name;
   EXPECT_EQ(SecCertificateCopyCommonName(nullptr, &name), errSecParam);
   EXPECT_FALSE(SecCopyErrorMessageString(errSecParam).empty());
+}
+
+namespace {
+
+// A self-signed certificate of `key` (Ed25519 signs without a separate digest).
+Bytes selfSigned(EVP_PKEY* key, bool pureSignature = false) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 0x80);  // a leading zero byte in DER
+  X509_gmtime_adj(X509_getm_notBefore(x), 0);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("Other key"), -1, -1, 0);
+  X509_set_issuer_name(x, X509_get_subject_name(x));
+  X509_set_pubkey(x, key);
+  X509_sign(x, key, pureSignature ? nullptr : EVP_sha256());
+  Bytes der(static_cast<size_t>(i2d_X509(x, nullptr)));
+  unsigned char* p = der.data();
+  i2d_X509(x, &p);
+  X509_free(x);
+  return der;
+}
+
+template <typename T, typename Encoder>
+Bytes encoded(const T* object, Encoder encode) {
+  Bytes out(static_cast<size_t>(encode(object, nullptr)));
+  unsigned char* p = out.data();
+  encode(object, &p);
+  return out;
+}
+
+Bytes bignum(const EVP_PKEY* key, const char* name) {
+  BIGNUM* bn = nullptr;
+  EVP_PKEY_get_bn_param(key, name, &bn);
+  Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
+  BN_bn2bin(bn, out.data());
+  BN_free(bn);
+  return out;
+}
+
+// Every field as OpenSSL reads it from the decoded certificate.
+void expectFieldsAsOpenSslReadsThem(const Bytes& der, const std::string& what) {
+  SCOPED_TRACE(what);
+  const unsigned char* p = der.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(x, nullptr);
+  SecCertificateRef cert = SecCertificateCreateWithData(der);
+  ASSERT_TRUE(cert);
+  EXPECT_EQ(cert->subjectDER(), encoded(X509_get_subject_name(x), i2d_X509_NAME));
+  EXPECT_EQ(cert->issuerDER(), encoded(X509_get_issuer_name(x), i2d_X509_NAME));
+  EXPECT_EQ(cert->serialNumberDER(), encoded(X509_get0_serialNumber(x), i2d_ASN1_INTEGER));
+  const EVP_PKEY* key = X509_get0_pubkey(x);
+  if (key != nullptr && EVP_PKEY_is_a(key, "RSA")) {
+    EXPECT_EQ(cert->keyType(), kSecAttrKeyTypeRSA);
+    EXPECT_EQ(cert->rsaModulus(), bignum(key, OSSL_PKEY_PARAM_RSA_N));
+    EXPECT_EQ(cert->rsaPublicExponent(), bignum(key, OSSL_PKEY_PARAM_RSA_E));
+  } else if (key != nullptr && EVP_PKEY_is_a(key, "EC")) {
+    EXPECT_EQ(cert->keyType(), kSecAttrKeyTypeECSECPrimeRandom);
+    Bytes point(200);
+    size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                    point.size(), &length);
+    point.resize(length);
+    EXPECT_EQ(cert->ecPoint(), point);
+  } else {
+    EXPECT_EQ(cert->keyType(), kSecAttrKeyTypeNone);
+  }
+  EXPECT_EQ(cert->keySizeInBits(),
+            key != nullptr ? static_cast<size_t>(EVP_PKEY_get_bits(key)) : 0u);
+  X509_free(x);
+}
+
+}  // namespace
+
+// Certificates are read from their DER without OpenSSL's key decoding where the key is RSA or EC
+// on a named curve: what is read is what OpenSSL reads, and other keys are read as before.
+TEST(SecurityCertificate, FieldsAreThoseOpenSslReads) {
+  for (KeyKind kind : {KeyKind::rsa2048, KeyKind::p256, KeyKind::p384})
+    expectFieldsAsOpenSslReadsThem(makeCredential(kind, "Holder").der, "credential");
+
+  PKey p521(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"));
+  const Bytes otherCurve = selfSigned(p521.get());
+  expectFieldsAsOpenSslReadsThem(otherCurve, "P-521");
+  EXPECT_EQ(SecCertificateCreateWithData(otherCurve)->ecCurve(), SecECCurve::other);
+  PKey ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  expectFieldsAsOpenSslReadsThem(selfSigned(ed25519.get(), true), "Ed25519");
+
+  // A P-256 point moved off the curve: OpenSSL reads no key, and neither does the certificate.
+  Bytes offCurve = makeCredential(KeyKind::p256, "Holder").der;
+  const Bytes pointStart = {0x03, 0x42, 0x00, 0x04};
+  const auto at =
+      std::search(offCurve.begin(), offCurve.end(), pointStart.begin(), pointStart.end());
+  ASSERT_NE(at, offCurve.end());
+  at[pointStart.size() + 40] ^= 0x01;
+  expectFieldsAsOpenSslReadsThem(offCurve, "point off the curve");
+  EXPECT_EQ(SecCertificateCreateWithData(offCurve)->keyType(), kSecAttrKeyTypeNone);
 }
