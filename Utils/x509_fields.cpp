@@ -35,31 +35,11 @@ std::string localDate(time_t seconds) {
   return std::string(buffer, n);
 }
 
-struct NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct TimeFree {
-  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
-using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
-
-NamePtr decodeName(const security::der::Element& element) {
-  const unsigned char* p = element.start;
-  NamePtr name(d2i_X509_NAME(nullptr, &p, element.encodedLength()));
-  return p == element.next ? std::move(name) : nullptr;
-}
-
-TimePtr decodeTime(const security::der::Element& element) {
-  const unsigned char* p = element.start;
-  TimePtr time(d2i_ASN1_TIME(nullptr, &p, element.encodedLength()));
-  return p == element.next ? std::move(time) : nullptr;
-}
-
 }  // namespace
 
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der) {
-  const auto parts = security::der::certificateParts(der);
+  using namespace security::der;
+  const auto parts = certificateParts(der);
   if (!parts) return {};
   const NamePtr subject = decodeName(parts->subject), issuer = decodeName(parts->issuer);
   const TimePtr from = decodeTime(parts->notBefore), to = decodeTime(parts->notAfter);

@@ -51,24 +51,6 @@ std::optional<std::string> lastCommonName(const X509_NAME* name) {
   return result;
 }
 
-struct NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
-
-NamePtr decodeName(const security::der::Element& element) {
-  const unsigned char* p = element.start;
-  NamePtr name(d2i_X509_NAME(nullptr, &p, element.encodedLength()));
-  return p == element.next ? std::move(name) : nullptr;
-}
-
-bool decodesAsTime(const security::der::Element& element) {
-  const unsigned char* p = element.start;
-  ASN1_TIME* time = d2i_ASN1_TIME(nullptr, &p, element.encodedLength());
-  ASN1_TIME_free(time);
-  return time != nullptr && p == element.next;
-}
-
 // The NID of the OBJECT IDENTIFIER element; NID_undef when it is none or unknown.
 int objectNid(const security::der::Element& element) {
   const unsigned char* p = element.start;
@@ -111,8 +93,9 @@ std::shared_ptr<const SecCertificate> SecCertificate::fromParts(const std::vecto
   using security::der::Element;
   const auto parts = security::der::certificateParts(der);
   if (!parts) return nullptr;
-  const NamePtr subject = decodeName(parts->subject), issuer = decodeName(parts->issuer);
-  if (!subject || !issuer || !decodesAsTime(parts->notBefore) || !decodesAsTime(parts->notAfter))
+  const security::der::NamePtr subject = security::der::decodeName(parts->subject);
+  if (!subject || !security::der::decodeName(parts->issuer) ||
+      !security::der::decodeTime(parts->notBefore) || !security::der::decodeTime(parts->notAfter))
     return nullptr;
 
   // SubjectPublicKeyInfo ::= SEQUENCE { algorithm SEQUENCE { OID, parameters }, BIT STRING }

@@ -82,4 +82,16 @@ std::optional<CertificateParts> certificateParts(const std::vector<uint8_t>& der
   return parts;
 }
 
+NamePtr decodeName(const Element& element) {
+  const unsigned char* p = element.start;
+  NamePtr name(d2i_X509_NAME(nullptr, &p, element.encodedLength()));
+  return p == element.next ? std::move(name) : nullptr;
+}
+
+TimePtr decodeTime(const Element& element) {
+  const unsigned char* p = element.start;
+  TimePtr time(d2i_ASN1_TIME(nullptr, &p, element.encodedLength()));
+  return p == element.next ? std::move(time) : nullptr;
+}
+
 }  // namespace security::der

@@ -3,8 +3,11 @@
 // certificate found that way. Reading a certificate through OpenSSL decodes its public key, and
 // with OpenSSL 3 that sets up a key decoder for every certificate; what only needs the names,
 // dates or key bytes reads them here.
+#include <openssl/x509.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,5 +40,18 @@ struct CertificateParts {
   Element serialNumber, issuer, notBefore, notAfter, subject, subjectPublicKeyInfo;
 };
 std::optional<CertificateParts> certificateParts(const std::vector<uint8_t>& der);
+
+struct NameFree {
+  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
+};
+struct TimeFree {
+  void operator()(ASN1_TIME* time) const { ASN1_TIME_free(time); }
+};
+using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
+using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
+
+// The element decoded as a Name, or a Time; null when it is not exactly one.
+NamePtr decodeName(const Element& element);
+TimePtr decodeTime(const Element& element);
 
 }  // namespace security::der
