@@ -73,8 +73,9 @@ class AppDelegate : public QObject {
   void quitQelt(QObject* sender = nullptr);
   // Enables a status-menu item by its title.
   bool validateMenuItem(const appkit::MenuItem& item) const;
-  // Orderly termination: applicationWillTerminate (once), then the event loop ends. Used by
-  // quitQelt and by main for the other ways the application is asked to end.
+  // Orderly termination: every wait of a flow ends and the flow in progress is abandoned (see
+  // session/local_wait.h), applicationWillTerminate runs (once), then the event loop ends. Used
+  // by quitQelt and by main for the other ways the application is asked to end.
   void terminate();
 
   bool logined() const { return logined_; }

@@ -4,13 +4,13 @@
 #include <QDialog>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace {
 
-// Main thread only.
-bool quitting = false;
-std::vector<QEventLoop*> turningLoops;  // innermost last
+std::atomic<bool> quitting{false};      // set on the main thread, read anywhere
+std::vector<QEventLoop*> turningLoops;  // main thread only; innermost last
 
 }  // namespace
 
