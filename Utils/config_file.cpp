@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "Utils/config_lock.h"
 #include "Utils/logging.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/container.h"
@@ -322,6 +323,7 @@ bool saveConfig(const std::string& jsonText) {
   try {
     const std::string path = configFilePath();
     if (path.empty()) throw std::runtime_error("no application-group container");
+    const ConfigFileLock lock(path);
     const std::string cipher =
         crypto::encryptTextWithPassword(jsonText, foundation::deploymentSettings().config_password);
     const std::string dir = path.substr(0, path.rfind('/'));
@@ -367,4 +369,13 @@ bool loadConfig(ServiceInfo& info) {
     showErr("exception", e.what());
     return false;
   }
+}
+
+bool updateConfig(ServiceInfo& info, const std::function<void(ServiceInfo&)>& change) {
+  const std::string path = configFilePath();
+  if (path.empty()) return saveConfig(serviceInfoToJson(info).serialize());
+  const ConfigFileLock lock(path);
+  loadConfig(info);
+  change(info);
+  return saveConfig(serviceInfoToJson(info).serialize());
 }

@@ -2,6 +2,7 @@
 // The enciphered JSON configuration file in the application-group container.
 #include <cpprest/json.h>
 
+#include <functional>
 #include <string>
 
 #include "Utils/config_records.h"
@@ -25,9 +26,13 @@ void certInfoFromJson(CertInfo& cert, const web::json::value& json);
 
 // <group container "K9WQ2RZ7PD.">/Library/Caches/velmora_qelt_cfg
 std::string configFilePath();
-// Enciphers the JSON text and writes it atomically (0600, directories 0700). False when the
-// write failed or an exception stopped it.
+// Enciphers the JSON text and writes it atomically (0600, directories 0700), under the file's
+// lock (config_lock.h). False when the write failed or an exception stopped it.
 bool saveConfig(const std::string& jsonText);
 // True when the file was read and parsed; false when missing or damaged (record left as it was
 // before the failing step). Sets the user default "AppleLanguages" from the language.
 bool loadConfig(ServiceInfo& info);
+// One read-change-write of the file under its lock, so that what another process (or thread)
+// stored meanwhile is kept: the file is read again into `info` (a missing or damaged file leaves
+// what `info` holds), `change` is applied and the whole record is saved. saveConfig's result.
+bool updateConfig(ServiceInfo& info, const std::function<void(ServiceInfo&)>& change);

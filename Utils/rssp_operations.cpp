@@ -79,10 +79,13 @@ std::optional<RsspResponse> refreshAccessTokenIfDue(ServiceInfo& info) {
       logLine("Error Message {refreshAccessToken}: " + response.errorDescription);
       return response;
     }
-    rest.loginedTime = currentTime();
-    rest.lifeTime = response.expiresIn;
-    rest.accessToken = response.accessToken;
-    saveConfig(serviceInfoToJson(info).serialize());
+    // Only the session's three members change; what the manager stored meanwhile stays.
+    const std::string loginedTime = currentTime();
+    updateConfig(info, [&](ServiceInfo& latest) {
+      latest._rest.loginedTime = loginedTime;
+      latest._rest.lifeTime = response.expiresIn;
+      latest._rest.accessToken = response.accessToken;
+    });
     return std::nullopt;
   } catch (const std::exception& e) {
     logLine("exception {refreshAccessToken}: " + std::string(e.what()));

@@ -403,7 +403,15 @@ void Dashboarddlg::changeSCAL(QObject*) {
     showMsg(foundation::localizedString("_INVALID_SCAL_"), std::nullopt);
   }
   info.SCAL = std::stoi(text);
-  saveConfig(serviceInfoToJson(cfgInfo).serialize());
+  // Only this credential's value changes in the file; without a readable file the dashboard's
+  // copy is written.
+  ServiceInfo latest = cfgInfo;
+  updateConfig(latest, [&info](ServiceInfo& stored) {
+    // The container name is the stored certificate's own (a fresh random name per fetch).
+    for (CertInfo& cert : stored._certs.certs)
+      if (cert.container == info.container && cert.agreementUUID == info.agreementUUID)
+        cert.SCAL = info.SCAL;
+  });
 }
 
 int Dashboarddlg::showMsg(const std::string& text, const std::optional<std::string>& firstButton) {

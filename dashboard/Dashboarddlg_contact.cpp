@@ -5,6 +5,7 @@
 #include "dashboard/Dashboarddlg.h"
 // Qt (through the window) before cpprest, whose U() macro breaks Qt's templates.
 #include "Utils/config_file.h"
+#include "Utils/config_lock.h"
 #include "Utils/logging.h"
 #include "dashboard/credential_bodies.h"
 #include "dashboard/credential_operation.h"
@@ -79,9 +80,10 @@ std::string L(const std::string& key) { return foundation::localizedString(key);
 // Writes the new value of one credential into the configuration file. The file is read again
 // and only that credential's field changes, so that what another writer stored since the
 // dashboard loaded its copy (a refreshed access token, a new session) is kept; without a
-// readable file the dashboard's copy is written.
+// readable file the dashboard's copy is written. All of it under the file's lock.
 void storeContact(const ServiceInfo& dashboardCopy, const CertContactKind& kind,
                   const std::string& credentialID, const std::string& value) {
+  const ConfigFileLock lock(configFilePath());
   ServiceInfo stored;
   if (!loadConfig(stored)) {
     saveConfig(serviceInfoToJson(dashboardCopy).serialize());

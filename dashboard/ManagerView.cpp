@@ -32,11 +32,6 @@ using login::qtext;
 
 std::string text(const char* key) { return foundation::localizedString(key); }
 
-// Writes the whole record back to the configuration file (a failed write is logged there).
-void storeConfiguration(const ServiceInfo& info) {
-  saveConfig(serviceInfoToJson(info).serialize());
-}
-
 web::json::value get_changePWBody(const RsspRequest& request) {
   web::json::value body = web::json::value::object();
   body["lang"] = web::json::value::string(request.lang);
@@ -348,19 +343,18 @@ void ManagerView::nonCachePWSelect(QObject*) {
 void ManagerView::storeCacheChoice(bool cacheEnabled) {
   setCacheStates(cacheEnabled);
   ServiceInfo local;
-  loadConfig(local);
-  local._cache.owner_cacheEnable = cacheEnabled;
-  local._cache.requireLogin = !cacheEnabled;
-  storeConfiguration(local);
+  updateConfig(local, [cacheEnabled](ServiceInfo& latest) {
+    latest._cache.owner_cacheEnable = cacheEnabled;
+    latest._cache.requireLogin = !cacheEnabled;
+  });
 }
 
 void ManagerView::selectTimeCache(QObject*) {
   // No selected item (-1) is a position past the table: it stores 0.
   const auto index = static_cast<size_t>(static_cast<unsigned>(cbTimeCache->currentIndex()));
+  const int32_t minutes = index < optCacheMinutes.size() ? optCacheMinutes[index] : 0;
   ServiceInfo local;
-  loadConfig(local);
-  local._cache.owner_timeCache = index < optCacheMinutes.size() ? optCacheMinutes[index] : 0;
-  storeConfiguration(local);
+  updateConfig(local, [minutes](ServiceInfo& latest) { latest._cache.owner_timeCache = minutes; });
 }
 
 void ManagerView::btnClearEmailClick(QObject*) { tfNewEmailAddr->clear(); }
@@ -419,9 +413,7 @@ void ManagerView::btnConfirmOTPClick(QObject*) {
   }
   // Read again: the file may have changed while the request was waited for.
   ServiceInfo latest;
-  loadConfig(latest);
-  latest._rest.owner_email = newAddress;
-  storeConfiguration(latest);
+  updateConfig(latest, [&](ServiceInfo& stored) { stored._rest.owner_email = newAddress; });
   tfNewEmailAddr->clear();
   app->showMessage(text("_OWNER_CHANGE_EMAIL_OK01_"), window);
 }

@@ -18,15 +18,16 @@ namespace {
 
 // Stores the language of popup index `index` and restarts the application in it.
 void storeLanguageAndRelaunch(int index) {
-  ServiceInfo local;
-  loadConfig(local);  // a missing file leaves the defaults, which are written back below
+  ServiceInfo local;  // a missing file leaves the defaults, which are written back below
   const bool english = index == 0;
+  updateConfig(local, [english](ServiceInfo& latest) {
+    latest._lang.language = english ? kLangIdEnglish : kLangIdVietnamese;
+  });
+  // After the file: reading it set the languages from the language it held before.
   foundation::UserDefaults& defaults = foundation::UserDefaults::standard();
   defaults.setStringArray("AppleLanguages", english ? std::vector<std::string>{"en", "vi"}
                                                     : std::vector<std::string>{"vi", "en"});
   defaults.synchronize();
-  local._lang.language = english ? kLangIdEnglish : kLangIdVietnamese;
-  saveConfig(serviceInfoToJson(local).serialize());
   appkit::relaunchAfterDelay(2.0);
 }
 

@@ -238,8 +238,7 @@ void AppDelegate::logoutQelt(QObject*) {
       "QeltTokenNotify", std::string("Logout finished"));
   setLogined(false);
   // The session tokens stay in the file; the next launch asks for a login.
-  cfgInfo._cache.requireLogin = true;
-  saveConfig(serviceInfoToJson(cfgInfo).serialize());
+  updateConfig(cfgInfo, [](ServiceInfo& latest) { latest._cache.requireLogin = true; });
   loginQelt();
 }
 

@@ -90,7 +90,8 @@ void AppDelegate::process_list() {
   for (const Credential& credential : response.certs) proccess_getCert(credential);
   // A quit during the fetch abandons the list: nothing is stored or registered.
   if (applicationQuitting()) return;
-  saveConfig(serviceInfoToJson(cfgInfo).serialize());
+  const std::vector<CertInfo> fetched = cfgInfo._certs.certs;
+  updateConfig(cfgInfo, [&](ServiceInfo& latest) { latest._certs.certs = fetched; });
 
   // The items are built from the stored list; a configuration that could not be written is not
   // a registration either, so the manager does not show itself logged in.

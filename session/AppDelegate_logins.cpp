@@ -16,9 +16,26 @@
 
 using web::json::value;
 
+namespace {
+
+// The single-sign-on values a login holds only in memory (the pre-login's state and challenge,
+// the redirect's code), written with its session.
+void copySingleSignOnValues(const RestInfo& from, RestInfo& to) {
+  for (std::string RestInfo::*member :
+       {&RestInfo::ssoCode, &RestInfo::ssoState, &RestInfo::ssoToken, &RestInfo::ssoTokenType,
+        &RestInfo::ssoScope, &RestInfo::ssoCodeChallenge, &RestInfo::ssoCodeChallengeMethod})
+    to.*member = from.*member;
+}
+
+}  // namespace
+
 void completeLogin(ServiceInfo& target, const RsspResponse& answer, bool ssoEnabled) {
-  applyLoginAnswer(target, answer, ssoEnabled);
-  saveConfig(serviceInfoToJson(target).serialize());
+  // Read again and changed under the file's lock: what the token stored meanwhile stays.
+  const RestInfo login = target._rest;
+  updateConfig(target, [&](ServiceInfo& latest) {
+    copySingleSignOnValues(login, latest._rest);
+    applyLoginAnswer(latest, answer, ssoEnabled);
+  });
   if (AppDelegate* delegate = AppDelegate::sharedAppDelegate()) delegate->process_list();
 }
 

@@ -28,17 +28,18 @@ void AppDelegate::process_refreshAccessToken() {
   const RsspResponse& response = *answer;
 
   if (response.error == 0) {
-    cfgInfo._rest.loginedTime = currentTime();
-    cfgInfo._rest.lifeTime = response.expiresIn;
-    cfgInfo._rest.accessToken = response.accessToken;
-    saveConfig(serviceInfoToJson(cfgInfo).serialize());
+    const std::string loginedTime = currentTime();
+    updateConfig(cfgInfo, [&](ServiceInfo& latest) {
+      latest._rest.loginedTime = loginedTime;
+      latest._rest.lifeTime = response.expiresIn;
+      latest._rest.accessToken = response.accessToken;
+    });
     process_list();
     return;
   }
 
   showErr("Error Message", response.errorDescription);
   showMsg(response.errorDescription, std::nullopt);
-  cfgInfo._cache.requireLogin = true;
-  saveConfig(serviceInfoToJson(cfgInfo).serialize());
+  updateConfig(cfgInfo, [](ServiceInfo& latest) { latest._cache.requireLogin = true; });
   loginQelt(nullptr);
 }

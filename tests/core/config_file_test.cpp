@@ -4,6 +4,8 @@
 
 #include <cpprest/json.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -396,13 +398,54 @@ TEST_F(ConfigFile, SavingAgainReplacesTheFileWithoutLeftovers) {
   EXPECT_EQ(crypto::decryptTextWithPassword(qelt_test::IsolatedEnvironment::readFile(path()),
                                             kDefaultPassword),
             std::optional<std::string>(R"({"restAPI":{"username":"second"}})"));
-  size_t entries = 0;
+  // The file and its lock file, no temporary file.
+  std::set<std::string> entries;
   for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+       std::filesystem::directory_iterator(std::filesystem::path(path()).parent_path()))
+    entries.insert(entry.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"velmora_qelt_cfg", "velmora_qelt_cfg.lock"}));
+}
+
+// The manager and the token module each read, change and write the whole file. Two processes
+// that take turns changing a field of their own, many times over, must lose none of each other's
+// changes; each write still goes through a temporary file and a rename.
+TEST_F(ConfigFile, TwoProcessesChangingTheirOwnFieldsLoseNothing) {
+  constexpr int kRounds = 150;
+  ServiceInfo start;
+  start._cache.timeCache = 0;
+  start._cache.owner_timeCache = 0;
+  ASSERT_TRUE(saveConfig(serviceInfoToJson(start).serialize()));
+  const auto countUp = [](int32_t CacheInfo::*counter, const std::string& token) {
+    bool saved = true;
+    for (int round = 1; round <= kRounds; ++round) {
+      ServiceInfo local;
+      saved = updateConfig(local,
+                           [&](ServiceInfo& latest) {
+                             ++(latest._cache.*counter);
+                             latest._rest.accessToken = token + std::to_string(round);
+                           }) &&
+              saved;
+    }
+    return saved;
+  };
+
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(countUp(&CacheInfo::owner_timeCache, "module-") ? 0 : 1);
+  const bool savedHere = countUp(&CacheInfo::timeCache, "manager-");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(savedHere);
+
+  ServiceInfo after;
+  ASSERT_TRUE(loadConfig(after));
+  EXPECT_EQ(after._cache.timeCache, kRounds);
+  EXPECT_EQ(after._cache.owner_timeCache, kRounds);
+  const std::string last = after._rest.accessToken;
+  EXPECT_TRUE(last == "module-" + std::to_string(kRounds) ||
+              last == "manager-" + std::to_string(kRounds))
+      << last;
 }
 
 TEST_F(ConfigFile, FailedWriteReturnsFalseWithOneLogLine) {
