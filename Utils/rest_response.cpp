@@ -1,5 +1,7 @@
 #include "Utils/rest_response.h"
 
+#include "platform/foundation/strings.h"
+
 namespace {
 
 using web::json::value;
@@ -144,4 +146,11 @@ void parse_response_json(RsspResponse& response, const web::json::value& json) {
   readBool(json, "ssoEnabled", response.ssoEnabled);
   readText(json, "qrCode", response.qrCode);
   readText(json, "qrCodeUUID", response.qrCodeUUID);
+}
+
+std::string shownErrorDescription(const std::string& errorDescription) {
+  const std::string unread = RsspResponse().errorDescription;
+  if (errorDescription != unread) return errorDescription;
+  const std::string text = foundation::localizedString(unread);
+  return text.empty() ? errorDescription : text;  // string tables without the key
 }

@@ -99,6 +99,10 @@ struct RsspResponse {
 // "signatures" or "certificates" throws web::json::json_exception.
 void parse_response_json(RsspResponse& response, const web::json::value& json);
 
+// The text a person is shown for an answer's errorDescription: the service's own text, or, for
+// the record's default "_UNKNOW_" (no description was read), that key's localised text.
+std::string shownErrorDescription(const std::string& errorDescription);
+
 void parse_credentials_json(std::vector<Credential>& credentials, const web::json::value& json);
 void parse_credential_json(Credential& credential, const web::json::value& json);
 void parse_cert_json(RsspCert& cert, const web::json::value& json);

@@ -134,10 +134,7 @@ void showTemporaryBlock(const RsspResponse& answer, QWidget* window) {
 
 void showServiceError(const RsspResponse& answer, QWidget* window) {
   showErr("Error Message", answer.errorDescription);
-  // An answer without a description still has the untranslated placeholder key.
-  const std::string text =
-      answer.errorDescription == "_UNKNOW_" ? L("_UNKNOW_") : answer.errorDescription;
-  showSheet(text, window);
+  showSheet(shownErrorDescription(answer.errorDescription), window);
 }
 
 void showFailure(const RsspResponse& answer, QWidget* window) {

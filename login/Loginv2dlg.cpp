@@ -204,7 +204,7 @@ void Loginv2dlg::alertForError(const RsspResponse& response) {
       return;
     default:
       showErr("Error Message", response.errorDescription);
-      showMsg(response.errorDescription, std::nullopt);
+      showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
       return;
   }
 }

@@ -82,7 +82,7 @@ void AppDelegate::process_list() {
   const RsspResponse& response = *answer;
   if (response.error != 0) {
     showErr("Error Message", response.errorDescription);
-    showMsg(response.errorDescription, std::nullopt);
+    showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
     return;
   }
 
@@ -118,7 +118,7 @@ void AppDelegate::proccess_getCert(Credential credential) {
   const RsspResponse& response = *answer;
   if (response.error != 0) {
     showErr("Error Message", response.errorDescription);
-    showNotification(oneLine(response.errorDescription));
+    showNotification(oneLine(shownErrorDescription(response.errorDescription)));
     return;
   }
   if (response.cert.certificates.empty()) {

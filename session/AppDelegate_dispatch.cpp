@@ -97,7 +97,7 @@ void loginSSO(AppDelegate& delegate, bool withMobileConfirmation) {
       return;
     }
     showErr("Error Message", response->errorDescription);
-    delegate.showMsg(response->errorDescription, std::nullopt);
+    delegate.showMsg(shownErrorDescription(response->errorDescription), std::nullopt);
     delegate.loginQelt(nullptr);
   } catch (const std::exception& e) {
     showException(delegate, e);

@@ -39,7 +39,7 @@ void AppDelegate::process_refreshAccessToken() {
   }
 
   showErr("Error Message", response.errorDescription);
-  showMsg(response.errorDescription, std::nullopt);
+  showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
   updateConfig(cfgInfo, [](ServiceInfo& latest) { latest._cache.requireLogin = true; });
   loginQelt(nullptr);
 }

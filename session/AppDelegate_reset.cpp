@@ -26,7 +26,7 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
   if (login.exception) return;
   if (login.response && login.response->error != 0) {
     showErr("Error Message", login.response->errorDescription);
-    notify(login.response->errorDescription);
+    notify(shownErrorDescription(login.response->errorDescription));
   }
   if (!login.response || login.response->error != 0) {
     loginQelt(nullptr);

@@ -67,7 +67,7 @@ std::string refusedAnswerText(const RsspResponse& response) {
     return foundation::formatLocalized(foundation::localizedString("_TEMPORARILY_BLOCKED_"),
                                        {std::to_string(response.tempLockoutDuration)});
   showErr("Error Message", response.errorDescription);
-  return response.errorDescription;
+  return shownErrorDescription(response.errorDescription);
 }
 
 bool isTemporaryBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }

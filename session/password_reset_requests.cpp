@@ -24,7 +24,7 @@ std::string resetRefusalText(const RsspResponse& response) {
   if (isTemporaryBlock(response.error))
     return formatted("_TEMP_BLOCK_", response.tempLockoutDuration);
   showErr("Error Message", response.errorDescription);
-  return response.errorDescription;
+  return shownErrorDescription(response.errorDescription);
 }
 
 std::string confirmRefusalText(const RsspResponse& response) {

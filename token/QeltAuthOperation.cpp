@@ -45,7 +45,7 @@ bool QeltAuthOperation::finishWithError(TKError* error) {
         token_texts::localizedWithInteger("_INVALID_AUTHORIZATION_CODE_", answer.remainingCounter));
     if (error != nullptr)
       error->credentialLocked = answer.error == service_answer::kCredentialBlocked;
-    TokenDriver::showNotification(token_texts::answerText(answer.errorDescription));
+    TokenDriver::showNotification(shownErrorDescription(answer.errorDescription));
     return false;
   }
   log("[QeltToken] - {TokenAuthOperation} OK");

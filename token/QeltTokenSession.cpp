@@ -227,7 +227,7 @@ std::shared_ptr<TKTokenKeychainKey> QeltTokenSession::authenticatedKeyForObjectI
             error->code = TKErrorCodeAuthenticationFailed;
             error->credentialLocked = true;
           }
-          TokenDriver::showNotification(token_texts::answerText(failed->errorDescription));
+          TokenDriver::showNotification(shownErrorDescription(failed->errorDescription));
         }
       }
     }

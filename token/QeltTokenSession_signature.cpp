@@ -131,7 +131,7 @@ QeltTokenSession::tokenSession_signData_usingKey_algorithm_error(
       } else {
         const RsspResponse answer =
             signOpt(*SAD, ThumbprintValue(), HashBytes(data.begin(), data.end()));
-        std::string shown = token_texts::answerText(answer.errorDescription);
+        std::string shown = shownErrorDescription(answer.errorDescription);
         if (answer.error != 0 && answer.error != 1018) {
           TKSetError(error, TKErrorCodeCommunicationError);
           // A SAD the service refused would be refused again; after no answer it may still

@@ -13,12 +13,4 @@ std::string localizedWithInteger(const std::string& key, long value) {
   return foundation::formatLocalized(localized(key), {std::to_string(value)});
 }
 
-std::string answerText(const std::string& errorDescription) {
-  if (errorDescription == "_UNKNOW_") {
-    const std::string text = localized(errorDescription);
-    if (!text.empty()) return text;
-  }
-  return errorDescription;
-}
-
 }  // namespace token_texts

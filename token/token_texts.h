@@ -14,8 +14,4 @@ std::string localized(const std::string& key);
 // The localised format `key` with its one integer placeholder (%d, %i, %ld, %li or %@) filled.
 std::string localizedWithInteger(const std::string& key, long value);
 
-// The text a notification shows for a service answer's errorDescription: the service's own text,
-// or the localised text when it is the untranslated default "_UNKNOW_" (no answer came).
-std::string answerText(const std::string& errorDescription);
-
 }  // namespace token_texts

@@ -196,15 +196,17 @@ TEST_F(ManagerViewTest, PasswordChangeRefusalsShowTheirMessageAndKeepTheFields) 
     std::optional<qelt::testing::InjectedFailure> failure;  // none: the wrong password itself
     std::vector<std::string> messages;
   };
-  qelt::testing::InjectedFailure wrongCode, block, other, noAnswer, closed;
-  wrongCode.endpoint = block.endpoint = other.endpoint = noAnswer.endpoint = closed.endpoint =
-      "owner/changePassword";
+  qelt::testing::InjectedFailure wrongCode, block, other, undescribed, noAnswer, closed;
+  wrongCode.endpoint = block.endpoint = other.endpoint = undescribed.endpoint = noAnswer.endpoint =
+      closed.endpoint = "owner/changePassword";
   wrongCode.error = 1004;
   wrongCode.fieldsJson = R"({"remainingCounter": 2})";
   block.error = 3002;
   block.fieldsJson = R"({"tempLockoutDuration": 300})";
   other.error = 1018;
   other.fieldsJson = R"({"errorDescription": "The account is disabled"})";
+  undescribed.error = 1018;
+  undescribed.fieldsJson = R"({"errorDescription": null})";
   noAnswer.httpStatus = 500;
   closed.closeConnection = true;
   const Row rows[] = {
@@ -212,6 +214,7 @@ TEST_F(ManagerViewTest, PasswordChangeRefusalsShowTheirMessageAndKeepTheFields) 
       {"wrong code", wrongCode, {format("_INVALID_OTPCODE_", 2)}},
       {"blocked", block, {format("_TEMP_BLOCK_", 300)}},
       {"other error", other, {"The account is disabled"}},
+      {"no description", undescribed, {L("_UNKNOW_")}},
       {"status 500", noAnswer, {}},
       {"connection closed", closed, {}},
   };

@@ -332,6 +332,8 @@ TEST_F(ForgotPasswordTest, ErrorAnswersOfTheLoginAndStepOneStopTheFlow) {
        formatted("_TEMP_BLOCK_", 45)},
       {"step 1 3000 is the server's text", kReset, 3000,
        R"({"errorDescription": "No such user", "remainingCounter": 2})", "No such user"},
+      {"step 1 without a description", kReset, 1018, R"({"errorDescription": null})",
+       L("_UNKNOW_")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

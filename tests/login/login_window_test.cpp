@@ -404,6 +404,7 @@ TEST_F(PreLoginTest, ErrorAnswersAndUnknownMethodsShowOneAlert) {
        foundation::formatLocalized(L("_TEMPORARILY_BLOCKED_"), {"60"})},
       {"other error", 1002, R"({"errorDescription": "Relying party refused"})",
        "Relying party refused"},
+      {"no description", 1002, R"({"errorDescription": null})", L("_UNKNOW_")},
       {"no method", 0, R"({"errorDescription": "Success"})", L("_UNSUPPORT_OTP_")},
       {"lower-case none", 0, R"({"twoFactorMethod": "none"})", L("_UNSUPPORT_OTP_")},
       {"unknown method", 0, R"({"twoFactorMethod": "SMS"})", L("_UNSUPPORT_OTP_")},

@@ -189,6 +189,8 @@ TEST_F(DispatchTest, RefusedAnswersShowTheirTextAndOpenTheLoginWindow) {
        format("_TEMPORARILY_BLOCKED_", 60)},
       // The service answers in the request's language (Vietnamese here).
       {"other", 1001, R"({"errorDescription": "Yêu cầu không hợp lệ"})", "Yêu cầu không hợp lệ"},
+      // No description: the localised text of the record's placeholder, never the key.
+      {"no description", 1018, R"({"errorDescription": null})", L("_UNKNOW_")},
   };
   for (const Entry entry : {Entry::PreLogin, Entry::Login}) {
     const std::string endpoint =

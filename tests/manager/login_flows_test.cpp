@@ -222,6 +222,7 @@ TEST_F(LoginFlowsTest, LoginAnswerTable) {
        false},
       {"1004", error(1004, R"({"errorDescription": "Wrong OTP"})"), "Wrong OTP", true},
       {"3001", error(3001, R"({"errorDescription": "Other refusal"})"), "Other refusal", true},
+      {"no description", error(3001, R"({"errorDescription": null})"), L("_UNKNOW_"), true},
       {"HTTP 500: no answer", status500, std::nullopt, false},
   };
   for (const Row& row : rows) {
