@@ -73,6 +73,51 @@ TEST_F(AlertTest, TextsAreBoldFourteenPointUnderTheWindowTitle) {
   saveScreenshot(window, "alert_login_item_error");
 }
 
+// The texts and the accessory set an alert's width: buttons that fit it stand side by side in
+// one row, more or longer ones stand one above the other, the first on top, each title whole.
+TEST_F(AlertTest, ButtonsThatDoNotFitTheTextsWidthStandOneAboveTheOther) {
+  struct Case {
+    std::vector<std::string> buttons;
+    bool sideBySide;
+  };
+  const Case cases[] = {
+      {{"Cancel", "OK"}, true},
+      {{"OK", "Use the mobile application instead", "Forgot the password", "Cancel"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.buttons.size());
+    appkit::Alert alert;
+    alert.messageText = "Log in";
+    QLineEdit* field = alert.addAccessoryField("userPw", true);
+    field->setFixedWidth(300);
+    for (const std::string& title : c.buttons) alert.addButton(title);
+    QDialog* window = alert.window();
+    window->resize(window->sizeHint());
+    window->show();
+    QApplication::processEvents();
+
+    std::vector<QPushButton*> buttons;
+    for (const std::string& title : c.buttons)
+      buttons.push_back(buttonTitled(window, QString::fromStdString(title)));
+    for (QPushButton* button : buttons) {
+      ASSERT_NE(button, nullptr);
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      EXPECT_LE(button->geometry().right(), window->width());
+    }
+    for (size_t i = 1; i < buttons.size(); ++i) {
+      if (c.sideBySide) {
+        EXPECT_EQ(buttons[i]->y(), buttons[0]->y());
+        EXPECT_GT(buttons[i]->x(), buttons[i - 1]->geometry().right());
+      } else {
+        EXPECT_GT(buttons[i]->y(), buttons[i - 1]->geometry().bottom());
+      }
+    }
+    // No wider than the minimum, which the short texts and the 300-wide field fit in.
+    EXPECT_EQ(window->width(), 420);
+    saveScreenshot(window, c.sideBySide ? "alert_buttons_in_a_row" : "alert_buttons_stacked");
+    window->hide();
+  }
+}
+
 TEST_F(AlertTest, ResponderAnswersAModalAlertInsteadOfAPerson) {
   std::vector<std::string> seenButtons;
   appkit::Alert::setResponder([&](appkit::Alert& a) {
