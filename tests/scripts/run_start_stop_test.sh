@@ -22,7 +22,8 @@ cleanup() {
   fi
   local pid
   for pid in $(processes_of_run | cut -d: -f1); do kill -TERM "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
+  wait_until 10 run_is_over || true # before its directory goes: they write there to the end
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -47,6 +48,7 @@ wait_until() {
   return 1
 }
 
+run_is_over() { [ -z "$(processes_of_run)" ]; }
 token_files() { find "$run/runtime/qeltkit/TokenConfigurations" -name '*.json' 2>/dev/null; }
 has_token() { [ -n "$(token_files)" ]; }
 
