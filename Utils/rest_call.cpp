@@ -116,7 +116,7 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
     request.set_request_uri(path);
     // A body the library can read only once: a request whose answer never came is not sent
     // again by the library on its own (the service may have acted on it); only a request that
-    // could not be written is sent again (rest_connection::sharedStage).
+    // could not be written is sent again (rest_connection::send).
     concurrency::streams::producer_consumer_buffer<uint8_t> once;
     once.putn_nocopy(reinterpret_cast<const uint8_t*>(text.data()), text.size()).wait();
     once.close(std::ios_base::out).wait();
@@ -124,16 +124,12 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
     return request;
   };
   const http::client::http_client_config config = client_config_for_proxy(info);
-  auto client = std::make_shared<http::client::http_client>(info._rest.service_url, config);
-  // The call's client sends through the process's kept-alive connection to this service. The
-  // configuration differs between calls only by the CA file and the time-out.
-  client->add_handler(
-      rest_connection::sharedStage(info._rest.service_url,
-                                   foundation::deploymentSettings().service_ca_file + '\n' +
-                                       std::to_string(config.timeout().count()),
-                                   config, makeRequest));
-
-  return client->request(makeRequest())
+  // The call travels on the process's kept-alive connection to this service. The configuration
+  // differs between calls only by the CA file and the time-out.
+  return rest_connection::send(info._rest.service_url,
+                               foundation::deploymentSettings().service_ca_file + '\n' +
+                                   std::to_string(config.timeout().count()),
+                               config, makeRequest)
       .then([](http::http_response response) { return readBoundedBody(response); })
       .then([style](http::http_response response) -> pplx::task<value> {
         if (response.status_code() == http::status_codes::OK) {
@@ -158,7 +154,7 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
               return value::null();
             });
       })
-      .then([style, client](pplx::task<value> answer) -> value {
+      .then([style](pplx::task<value> answer) -> value {
         try {
           return answer.get();
         } catch (const http::http_exception& failure) {

@@ -1,6 +1,6 @@
 #pragma once
-// The one way every call reaches the service: a fresh client on the configured base URL, a POST
-// with the caller's headers and JSON body, and three continuations that turn the answer into a
+// The one way every call reaches the service: the kept-alive client of the configured base URL, a
+// POST with the caller's headers and JSON body, and three continuations that turn the answer into a
 // JSON value (null when there was no usable answer, after logging why). Call sites differ only
 // in their logging style, their tag and whether they keep the "rssp-entity-name" header.
 #include <cpprest/http_client.h>

@@ -28,7 +28,7 @@ web::json::value clientInfoToJson(const ClientInfo& info) {
   return json;
 }
 
-web::http::client::http_client_config client_config_for_proxy(ServiceInfo /*info*/) {
+web::http::client::http_client_config client_config_for_proxy(const ServiceInfo& /*info*/) {
   web::http::client::http_client_config config;
   config.set_timeout(std::chrono::seconds(360));
   // Verification stays on: the system store plus the deployment's own CA file, if any.

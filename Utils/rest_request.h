@@ -115,4 +115,4 @@ web::json::value clientInfoToJson(const ClientInfo& info);
 
 // Client configuration of every call: 360-second timeout, the server's certificate verified
 // against the system store and the deployment's `service_ca_file`. Proxy settings are not applied.
-web::http::client::http_client_config client_config_for_proxy(ServiceInfo info);
+web::http::client::http_client_config client_config_for_proxy(const ServiceInfo& info);

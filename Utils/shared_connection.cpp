@@ -20,33 +20,6 @@ bool wasNotWritten(const http::http_exception& failure) {
   return text.rfind("Failed to write request", 0) == 0;
 }
 
-class SharedClientStage : public http::http_pipeline_stage {
- public:
-  SharedClientStage(std::shared_ptr<Client> client, std::function<http::http_request()> rebuild)
-      : client_(std::move(client)), rebuild_(std::move(rebuild)) {}
-
-  pplx::task<http::http_response> propagate(http::http_request request) override {
-    auto client = client_;
-    auto rebuild = rebuild_;
-    return client->request(request).then(
-        [client, rebuild](pplx::task<http::http_response> sent) -> pplx::task<http::http_response> {
-          try {
-            return pplx::task_from_result(sent.get());
-          } catch (const http::http_exception& failure) {
-            if (!rebuild || !wasNotWritten(failure)) throw;
-          }
-          // Once more on a connection of its own: the other kept ones may be closed as well.
-          auto fresh = std::make_shared<Client>(client->base_uri(), client->client_config());
-          return fresh->request(rebuild()).then(
-              [fresh](http::http_response answer) { return answer; });
-        });
-  }
-
- private:
-  std::shared_ptr<Client> client_;
-  std::function<http::http_request()> rebuild_;
-};
-
 struct Registry {
   std::mutex mutex;  // guards all members
   pid_t owner = 0;
@@ -65,9 +38,9 @@ Registry& registry() {
 
 }  // namespace
 
-std::shared_ptr<http::http_pipeline_stage> sharedStage(
-    const std::string& baseUrl, const std::string& configKey,
-    const http::client::http_client_config& config, std::function<http::http_request()> rebuild) {
+pplx::task<http::http_response> send(const std::string& baseUrl, const std::string& configKey,
+                                     const http::client::http_client_config& config,
+                                     const std::function<http::http_request()>& makeRequest) {
   std::shared_ptr<Client> client;
   {
     Registry& r = registry();
@@ -87,7 +60,20 @@ std::shared_ptr<http::http_pipeline_stage> sharedStage(
     if (!shared) shared = std::make_shared<Client>(baseUrl, config);
     client = shared;
   }
-  return std::make_shared<SharedClientStage>(std::move(client), std::move(rebuild));
+  return client->request(makeRequest())
+      .then([client,
+             makeRequest](pplx::task<http::http_response> sent) -> pplx::task<http::http_response> {
+        try {
+          return pplx::task_from_result(sent.get());
+        } catch (const http::http_exception& failure) {
+          if (!wasNotWritten(failure)) throw;
+        }
+        // Once more on a connection of its own: the other kept ones may be closed as well.
+        auto fresh = std::make_shared<Client>(client->base_uri(), client->client_config());
+        return fresh->request(makeRequest()).then([fresh](http::http_response answer) {
+          return answer;
+        });
+      });
 }
 
 }  // namespace rest_connection

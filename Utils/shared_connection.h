@@ -1,29 +1,27 @@
 #pragma once
 // One kept-alive TLS connection per process for each service address and client configuration.
-// Each call still makes its own client; the stage added to it hands the request to the
-// process-wide client of its base URL, whose connection pool keeps the TLS connection open
-// between calls. A new TLS connection costs far more CPU than the request it carries (the
-// system CA store is loaded again for each one), so the calls of a signature, or of a window's
-// flow, reuse one. The server certificate is verified as for any new connection (the shared
-// client is made with the caller's configuration).
+// Every call goes through the process-wide client of its base URL, whose connection pool keeps
+// the TLS connection open between calls. A new TLS connection costs far more CPU than the request
+// it carries (the system CA store is loaded again for each one), so the calls of a signature, or
+// of a window's flow, reuse one. The server certificate is verified as for any new connection (the
+// shared client is made with the caller's configuration).
 #include <cpprest/http_client.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace rest_connection {
 
-// The stage of one call: sends the call's request through the process-wide client of
-// `baseUrl` and `configKey` (the text that tells configurations apart), made with `config` on
-// first use. When the request could not be written (the service had closed the kept
-// connection), `rebuild()` makes the same request again and it is sent once more; a request
-// that was written is never sent twice. After a fork the child makes its own clients: the
-// parent's connections and worker threads are not its own. A child forked after its parent had
-// made a call has no worker threads of the library at all: there this throws an http_exception.
-std::shared_ptr<web::http::http_pipeline_stage> sharedStage(
+// Sends the request `makeRequest()` builds through the process-wide client of `baseUrl` and
+// `configKey` (the text that tells configurations apart), made with `config` on first use. When
+// the request could not be written (the service had closed the kept connection), `makeRequest()`
+// builds it again and it is sent once more; a request that was written is never sent twice. After
+// a fork the child makes its own clients: the parent's connections and worker threads are not its
+// own. A child forked after its parent had made a call has no worker threads of the library at
+// all: there this throws an http_exception.
+pplx::task<web::http::http_response> send(
     const std::string& baseUrl, const std::string& configKey,
     const web::http::client::http_client_config& config,
-    std::function<web::http::http_request()> rebuild);
+    const std::function<web::http::http_request()>& makeRequest);
 
 }  // namespace rest_connection

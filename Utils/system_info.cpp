@@ -1,12 +1,16 @@
 #include "Utils/system_info.h"
 
 #include <cpprest/json.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "Utils/encoding.h"
 #include "Utils/logging.h"
+#include "platform/foundation/network_changes.h"
 #include "platform/foundation/system_info.h"
 
 namespace {
@@ -33,6 +37,25 @@ std::string clientInfoJson() {
   return text;
 }
 
+// The MAC address as last read, read again when the network changed. A forked child watches for
+// itself: the parent's socket would hand each notice to only one of them.
+struct MacAddressCache {
+  std::mutex mutex;  // guards the members below
+  pid_t owner = 0;
+  std::unique_ptr<foundation::NetworkChangeWatch> watch;
+  std::string text;
+};
+
+MacAddressCache& macAddressCache() {
+  static auto* cache = new MacAddressCache;  // never destroyed: requests may run at exit
+  return *cache;
+}
+
+std::string readMACAddress() {
+  const std::array<uint8_t, 6> mac = foundation::primaryMacAddress();
+  return ByteArrayToHexString(mac.data(), mac.size());
+}
+
 }  // namespace
 
 void GetKernelVersion(kern& version) {
@@ -50,16 +73,28 @@ int CompareKernelVersion(int16_t major, int16_t minor, int16_t patch) {
 }
 
 std::string getOSVer() {
-  const foundation::OsRelease release = foundation::osReleaseNameAndVersion();
-  if (release.version_id.empty()) return release.name;
-  return release.name + " {" + release.version_id + "}";
+  // The installed system does not change under a running process: read once.
+  static const std::string text = [] {
+    const foundation::OsRelease release = foundation::osReleaseNameAndVersion();
+    if (release.version_id.empty()) return release.name;
+    return release.name + " {" + release.version_id + "}";
+  }();
+  return text;
 }
 
 std::string getPCName() { return foundation::hostName(); }
 
 std::string getMACAddress() {
-  const std::array<uint8_t, 6> mac = foundation::primaryMacAddress();
-  return ByteArrayToHexString(mac.data(), mac.size());
+  MacAddressCache& cache = macAddressCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  const pid_t self = getpid();
+  if (cache.owner != self) {
+    // The watch opens before the address is read, so that no change after the read goes unseen.
+    cache.watch = std::make_unique<foundation::NetworkChangeWatch>();
+    cache.owner = self;
+  }
+  if (cache.watch->changedSinceLastLook()) cache.text = readMACAddress();
+  return cache.text;
 }
 
 std::string gen_userAgent_json() { return clientInfoJson(); }

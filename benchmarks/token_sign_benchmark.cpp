@@ -1,11 +1,17 @@
 // One PIN-mode signature through the token module (C_SignInit + C_Sign, the PIN from a pinentry)
-// next to the same two service requests made directly (credentials/authorize +
-// signatures/signHash), against the simulated service on loopback; both travel on the process's
-// kept-alive connection. Their CPU column is the whole process's (the REST library's worker
-// threads included). The difference is what the module adds per signature. The module figure
-// includes work the direct one does not have: the spawned fake pinentry (a shell script), the
-// configuration loads and the notification posted on the bus. The remaining benchmarks time those
-// parts alone, so that the difference can be read.
+// beside an independent client making the same two service requests (credentials/authorize +
+// signatures/signHash), against the simulated service on loopback.
+//
+// BM_PinSignatureBesideReference runs, in each round, one signature through the module, the PIN
+// prompt alone (a new prompt object running the same fixed pinentry, as the module does for each
+// signature) and the reference (qelt_bench::ReferenceHttpsClient: plain OpenSSL on one kept-alive
+// connection, the module's request bodies and headers, each answer read and parsed). Its figures
+// are the medians of the rounds; CPU is the whole process's (the REST library's threads included,
+// the pinentry child not):
+// - sig_wall_ms, sig_cpu_ms: the module's signature without the prompt (module minus prompt of
+//   the same round); module_* and prompt_* are the two parts;
+// - ref_wall_ms, ref_cpu_ms: the reference; wall_ratio and cpu_ratio: sig / ref.
+// The remaining benchmarks time parts of the module's path alone.
 
 // clang-format off
 // GoogleTest (through the test world) before cpprest, whose U() macro would break it.
@@ -18,12 +24,15 @@
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/deployment.h"
 #include "platform/pkcs11/pin_prompt.h"
+#include "reference_client.h"
 #include "session/token_registration.h"
 #include "token/TokenDriver.h"
 
@@ -75,15 +84,167 @@ struct Module {
   }
 };
 
-void BM_SignatureThroughModule(benchmark::State& state) {
-  static Module module;
+double nowMs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Span {
+  double wall = 0, cpu = 0;
+};
+
+template <typename Work>
+Span timed(Work&& work) {
+  const double wall0 = nowMs(CLOCK_MONOTONIC), cpu0 = nowMs(CLOCK_PROCESS_CPUTIME_ID);
+  work();
+  return {nowMs(CLOCK_MONOTONIC) - wall0, nowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0};
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+bool signThroughModule(Module& module) {
   CK_BYTE data[] = "a document to sign";
   CK_BYTE signature[512];
+  CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  CK_ULONG length = sizeof signature;
+  return module.p11->C_SignInit(module.session, &mechanism, module.key) == CKR_OK &&
+         module.p11->C_Sign(module.session, data, sizeof data - 1, signature, &length) == CKR_OK;
+}
+
+bool promptAlone() {
+  qelt::pkcs11::PinentryPrompt prompt(foundation::deploymentSettings().pinentry);
+  qelt::pkcs11::PinRequest request;
+  request.title = "Qeltkit";
+  request.description = "Enter the code.";
+  request.prompt = "Code:";
+  return prompt.askForPin(request) == std::optional<std::string>("111111");
+}
+
+std::string headerOf(const qelt::testing::LoggedRequest& request, const std::string& name) {
+  for (const auto& header : request.headers)
+    if (header.first == name) return header.second;
+  return "";
+}
+
+// The module's two requests as the service logged them; the signHash body is split around its
+// SAD, which changes with every authorisation.
+struct LoggedSignature {
+  std::string authorizeBody, signHashBefore, signHashAfter, userAgent;
+};
+
+std::optional<LoggedSignature> readLoggedSignature() {
+  const qelt::testing::LoggedRequest *authorize = nullptr, *signHash = nullptr;
+  const auto log = world().sim->requestLog();
+  for (const auto& request : log) {
+    if (request.path.find("credentials/authorize") != std::string::npos) authorize = &request;
+    if (request.path.find("signatures/signHash") != std::string::npos) signHash = &request;
+  }
+  if (!authorize || !signHash) return std::nullopt;
+  LoggedSignature logged;
+  logged.authorizeBody = authorize->body;
+  logged.userAgent = headerOf(*authorize, "User-Agent");
+  const std::string sad =
+      "\"" + web::json::value::parse(signHash->body).at("SAD").as_string() + "\"";
+  const size_t at = signHash->body.find(sad);
+  if (at == std::string::npos) return std::nullopt;
+  logged.signHashBefore = signHash->body.substr(0, at + 1);
+  logged.signHashAfter = signHash->body.substr(at + sad.size() - 1);
+  return logged;
+}
+
+// The reference signature: the PIN authorisation, then the signature with its SAD and the
+// entity name of its answer.
+bool referenceSignature(qelt_bench::ReferenceHttpsClient& client, const LoggedSignature& logged,
+                        const std::string& bearer) {
+  using web::json::value;
+  const auto authorised = client.post("credentials/authorize",
+                                      {{"Authorization", bearer}, {"User-Agent", logged.userAgent}},
+                                      logged.authorizeBody);
+  const value authorisation = value::parse(authorised.body);
+  const auto signedHash = client.post(
+      "signatures/signHash",
+      {{"Authorization", bearer},
+       {"rssp-entity-name", authorised.header("rssp-entity-name")},
+       {"User-Agent", logged.userAgent}},
+      logged.signHashBefore + authorisation.at("SAD").as_string() + logged.signHashAfter);
+  const value signature = value::parse(signedHash.body);
+  return signature.at("error").as_integer() == 0 &&
+         !signature.at("signatures").at(0).as_string().empty();
+}
+
+Module& sharedModule() {
+  static Module module;
+  return module;
+}
+
+void BM_PinSignatureBesideReference(benchmark::State& state) {
+  Module& module = sharedModule();
+  constexpr int kRounds = 40;
+  world().sim->clearLog();
+  if (!signThroughModule(module)) {
+    state.SkipWithError("signature failed");
+    return;
+  }
+  const std::optional<LoggedSignature> logged = readLoggedSignature();
+  if (!logged) {
+    state.SkipWithError("the service's log lacks the signature's requests");
+    return;
+  }
+  ServiceInfo stored;
+  loadConfig(stored);
+  const std::string bearer = stored._rest.tokenType + " " + stored._rest.accessToken;
+  qelt_bench::ReferenceHttpsClient client(world().sim->url(), world().sim->caFile());
+  std::vector<double> moduleWall, moduleCpu, promptWall, promptCpu, sigWall, sigCpu, refWall,
+      refCpu, wallRatio, cpuRatio;
   for (auto _ : state) {
-    CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    CK_ULONG length = sizeof signature;
-    if (module.p11->C_SignInit(module.session, &mechanism, module.key) != CKR_OK ||
-        module.p11->C_Sign(module.session, data, sizeof data - 1, signature, &length) != CKR_OK) {
+    for (int round = 0; round < kRounds; ++round) {
+      bool ok = true;
+      const Span viaModule = timed([&] { ok = signThroughModule(module) && ok; });
+      const Span prompt = timed([&] { ok = promptAlone() && ok; });
+      const Span reference = timed([&] { ok = referenceSignature(client, *logged, bearer) && ok; });
+      if (!ok) {
+        state.SkipWithError("a signature failed");
+        return;
+      }
+      moduleWall.push_back(viaModule.wall);
+      moduleCpu.push_back(viaModule.cpu);
+      promptWall.push_back(prompt.wall);
+      promptCpu.push_back(prompt.cpu);
+      sigWall.push_back(viaModule.wall - prompt.wall);
+      sigCpu.push_back(viaModule.cpu - prompt.cpu);
+      refWall.push_back(reference.wall);
+      refCpu.push_back(reference.cpu);
+      wallRatio.push_back(sigWall.back() / reference.wall);
+      cpuRatio.push_back(sigCpu.back() / reference.cpu);
+    }
+  }
+  state.counters["module_wall_ms"] = median(moduleWall);
+  state.counters["module_cpu_ms"] = median(moduleCpu);
+  state.counters["prompt_wall_ms"] = median(promptWall);
+  state.counters["prompt_cpu_ms"] = median(promptCpu);
+  state.counters["sig_wall_ms"] = median(sigWall);
+  state.counters["sig_cpu_ms"] = median(sigCpu);
+  state.counters["ref_wall_ms"] = median(refWall);
+  state.counters["ref_cpu_ms"] = median(refCpu);
+  state.counters["wall_ratio"] = median(wallRatio);
+  state.counters["cpu_ratio"] = median(cpuRatio);
+}
+BENCHMARK(BM_PinSignatureBesideReference)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_SignatureThroughModule(benchmark::State& state) {
+  Module& module = sharedModule();
+  for (auto _ : state) {
+    if (!signThroughModule(module)) {
       state.SkipWithError("signature failed");
       break;
     }

@@ -7,7 +7,8 @@ if(QELTKIT_BENCHMARKS AND QELTKIT_TESTS)
   target_include_directories(qelt_token_sign_benchmark PRIVATE
     ${QELT_TOKEN_BENCH_P11KIT_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests/token)
   target_link_libraries(qelt_token_sign_benchmark PRIVATE
-    qelt_token_test_env qelt_token qelt_pkcs11 qelt_utils ${CMAKE_DL_LIBS} benchmark::benchmark)
+    qelt_token_test_env qelt_token qelt_pkcs11 qelt_utils qelt_bench_reference ${CMAKE_DL_LIBS}
+    benchmark::benchmark)
 endif()
 
 # Listing the objects next to SoftHSM with the same objects (Debian softhsm2).

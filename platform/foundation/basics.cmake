@@ -10,7 +10,8 @@ target_sources(qelt_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/user_defaults.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bundle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deployment.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/system_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_changes.cpp)
 target_link_libraries(qelt_foundation PUBLIC ${CMAKE_DL_LIBS})
 
 # Default deployment settings, in the build-tree bundle and the installed one.

@@ -1,12 +1,13 @@
 // Code tables and the client description.
 // gtest before cpprest: cpprest's U() macro breaks gtest's templates.
-#include <gtest/gtest.h>
+#include "Utils/code_tables.h"
 
 #include <cpprest/json.h>
+#include <gtest/gtest.h>
 
 #include <regex>
 
-#include "Utils/code_tables.h"
+#include "Utils/encoding.h"
 #include "Utils/system_info.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/system_info.h"
@@ -113,6 +114,9 @@ TEST(SystemInfo, ClientInfoJsonHasExactlyThreeKeysInOrder) {
   const web::json::value json = web::json::value::parse(text);
   EXPECT_EQ(json.at("OS").as_string(), getOSVer());
   EXPECT_EQ(json.at("COMPUTER NAME").as_string(), foundation::hostName());
+  const std::array<uint8_t, 6> mac = foundation::primaryMacAddress();
+  EXPECT_EQ(json.at("MAC").as_string(), ByteArrayToHexString(mac.data(), mac.size()));
+  EXPECT_EQ(getMACAddress(), json.at("MAC").as_string());
   EXPECT_EQ(gen_rpName_json(), text);
 }
 

@@ -121,4 +121,43 @@ TEST_F(RelyingPartyCredential, UnusableKeyGivesEmptyCredentialAndLogs) {
   EXPECT_EQ(gen_ssl2_authorization(request), "SSL2 ");
 }
 
+// The channel key is read out of its PKCS#12 once and kept: a credential made after the
+// deployment's PKCS#12 or password changed is signed with the new key, or fails with the wrong
+// password, whatever was signed before.
+TEST_F(RelyingPartyCredential, EachCredentialIsSignedWithTheKeyOfTheCurrentSettings) {
+  ChannelKey first, second;
+  makeChannelKey(first, "first");
+  makeChannelKey(second, "second");
+  auto signedBy = [](const ChannelKey& channel, const std::string& password) {
+    ServiceInfo info;
+    info._rest.channel_p12_data = channel.p12Base64;
+    info._rest.channel_p12_pw = password;
+    const std::string credential = get_ssl2_cre(info);
+    if (credential.empty()) return std::string("no credential");
+    const std::vector<std::string> fields = splitFields(base64_decode(credential));
+    if (fields.size() != 5) return std::string("malformed");
+    const std::string data = fields[0] + fields[1] + fields[2] + fields[3];
+    return verifySha1(channel.key, data, base64_decode(fields[4])) ? std::string("its key")
+                                                                   : std::string("another key");
+  };
+  struct Step {
+    const ChannelKey* channel;
+    std::string password;
+    const char* expected;
+  } steps[] = {{&first, "first", "its key"},       {&first, "first", "its key"},
+               {&second, "second", "its key"},     {&first, "first", "its key"},
+               {&first, "wrong", "no credential"}, {&second, "first", "no credential"},
+               {&second, "second", "its key"}};
+  int n = 0;
+  for (const Step& step : steps) {
+    foundation::LogCapture log;
+    EXPECT_EQ(signedBy(*step.channel, step.password), step.expected) << "step " << n;
+    // A key that does not open is told as before, every time.
+    EXPECT_EQ(log.contains("Error parsing PKCS#12 file"),
+              std::string(step.expected) == "no credential")
+        << "step " << n;
+    ++n;
+  }
+}
+
 }  // namespace
