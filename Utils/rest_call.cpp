@@ -61,6 +61,93 @@ void logTransportFailure(const RestCallStyle& style, const std::string& text) {
   }
 }
 
+// Once the answer's body has been read whole, runs `use` with it on the thread that read it.
+template <typename Use>
+void whenBodyRead(const http::http_response& response, Use use) {
+  auto message = response._get_impl();
+  pplx::create_task(message->_get_data_available())
+      ._Then([message, use](pplx::task<utility::size64_t> read) { use(read, *message); }, nullptr);
+}
+
+// The answer, its body read whole within the bound: the JSON of a 200 answer, else null after
+// logging the rejection.
+template <typename Fail>
+void useAnswer(http::http_response response, const RestCallStyle& style,
+               const pplx::task_completion_event<value>& done, const Fail& fail) {
+  if (response.status_code() == http::status_codes::OK) {
+    if (style.captureEntityName) {
+      const auto& answerHeaders = response.headers();
+      auto found = answerHeaders.find("rssp-entity-name");
+      set_rssp_entity_name(found == answerHeaders.end() ? std::string() : found->second);
+    }
+    whenBodyRead(response, [done, fail](pplx::task<utility::size64_t> read,
+                                        http::details::http_msg_base& message) {
+      try {
+        read.get();
+        done.set(message._extract_json());
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    });
+    return;
+  }
+  const int status = response.status_code();
+  const std::string reason = response.reason_phrase();
+  whenBodyRead(response, [style, done, status, reason](pplx::task<utility::size64_t> read,
+                                                       http::details::http_msg_base& message) {
+    std::string text;
+    try {
+      read.get();
+      text = message.extract_utf8string(true);
+    } catch (const std::exception&) {
+      text.clear();
+    }
+    logRejected(style, describeRejectedResponse(status, reason, text));
+    done.set(value::null());
+  });
+}
+
+// Turns the answer (or its failure) into the call's value: the JSON of a 200 answer, null after
+// logging anything else. Exceptions other than transport failures (a 200 answer whose JSON does
+// not parse) are the call's exception.
+void finishCall(pplx::task<http::http_response> sent, const RestCallStyle& style,
+                const pplx::task_completion_event<value>& done) {
+  auto fail = [style, done](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const http::http_exception& transport) {
+      logTransportFailure(style, transport.what());
+      done.set(value::null());
+    } catch (const AnswerTooLarge& tooLarge) {
+      logRejected(style, tooLarge.what());
+      done.set(value::null());
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  };
+  http::http_response response;
+  try {
+    response = sent.get();
+  } catch (...) {
+    fail(std::current_exception());
+    return;
+  }
+  try {
+    readBoundedBody(response)._Then(
+        [style, done, fail](pplx::task<http::http_response> bounded) {
+          try {
+            useAnswer(bounded.get(), style, done, fail);
+          } catch (...) {
+            fail(std::current_exception());
+          }
+        },
+        nullptr);
+  } catch (...) {
+    // A Content-Length above the bound is refused before any read.
+    fail(std::current_exception());
+  }
+}
+
 }  // namespace
 
 web::json::value redactSecrets(const web::json::value& json) {
@@ -124,47 +211,19 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
     return request;
   };
   const http::client::http_client_config config = client_config_for_proxy(info);
+  // Every step runs on the thread that finished the one before (the tasks' internal `_Then`),
+  // and the answer is handed to the caller once: each hand-off to another worker costs a thread
+  // wake-up, more than the work of the step on a busy machine.
+  pplx::task_completion_event<value> done;
   // The call travels on the process's kept-alive connection to this service. The configuration
   // differs between calls only by the CA file and the time-out.
-  return rest_connection::send(info._rest.service_url,
-                               foundation::deploymentSettings().service_ca_file + '\n' +
-                                   std::to_string(config.timeout().count()),
-                               config, makeRequest)
-      .then([](http::http_response response) { return readBoundedBody(response); })
-      .then([style](http::http_response response) -> pplx::task<value> {
-        if (response.status_code() == http::status_codes::OK) {
-          if (style.captureEntityName) {
-            const auto& answerHeaders = response.headers();
-            auto found = answerHeaders.find("rssp-entity-name");
-            set_rssp_entity_name(found == answerHeaders.end() ? std::string() : found->second);
-          }
-          return response.extract_json();
-        }
-        const int status = response.status_code();
-        const std::string reason = response.reason_phrase();
-        return response.extract_utf8string(true).then(
-            [style, status, reason](pplx::task<std::string> read) {
-              std::string text;
-              try {
-                text = read.get();
-              } catch (const std::exception&) {
-                text.clear();
-              }
-              logRejected(style, describeRejectedResponse(status, reason, text));
-              return value::null();
-            });
-      })
-      .then([style](pplx::task<value> answer) -> value {
-        try {
-          return answer.get();
-        } catch (const http::http_exception& failure) {
-          logTransportFailure(style, failure.what());
-          return value::null();
-        } catch (const AnswerTooLarge& tooLarge) {
-          logRejected(style, tooLarge.what());
-          return value::null();
-        }
-      });
+  rest_connection::send(info._rest.service_url,
+                        foundation::deploymentSettings().service_ca_file + '\n' +
+                            std::to_string(config.timeout().count()),
+                        config, makeRequest)
+      ._Then([style, done](pplx::task<http::http_response> sent) { finishCall(sent, style, done); },
+             nullptr);
+  return pplx::create_task(done);
 }
 
 web::json::value restPost(const ServiceInfo& info, const std::string& contentType,

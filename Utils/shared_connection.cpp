@@ -60,20 +60,40 @@ pplx::task<http::http_response> send(const std::string& baseUrl, const std::stri
     if (!shared) shared = std::make_shared<Client>(baseUrl, config);
     client = shared;
   }
-  return client->request(makeRequest())
-      .then([client,
-             makeRequest](pplx::task<http::http_response> sent) -> pplx::task<http::http_response> {
-        try {
-          return pplx::task_from_result(sent.get());
-        } catch (const http::http_exception& failure) {
-          if (!wasNotWritten(failure)) throw;
-        }
-        // Once more on a connection of its own: the other kept ones may be closed as well.
-        auto fresh = std::make_shared<Client>(client->base_uri(), client->client_config());
-        return fresh->request(makeRequest()).then([fresh](http::http_response answer) {
-          return answer;
-        });
-      });
+  // The continuations run on the thread that finished the request (the task's internal `_Then`):
+  // they only hand the answer on, and a hand-off to another worker for each would cost more than
+  // the request on a busy machine.
+  pplx::task_completion_event<http::http_response> answered;
+  client->request(makeRequest())
+      ._Then(
+          [client, makeRequest, answered](pplx::task<http::http_response> sent) {
+            try {
+              answered.set(sent.get());
+              return;
+            } catch (const http::http_exception& failure) {
+              if (!wasNotWritten(failure)) {
+                answered.set_exception(std::current_exception());
+                return;
+              }
+            } catch (...) {
+              answered.set_exception(std::current_exception());
+              return;
+            }
+            // Once more on a connection of its own: the other kept ones may be closed as well.
+            auto fresh = std::make_shared<Client>(client->base_uri(), client->client_config());
+            fresh->request(makeRequest())
+                ._Then(
+                    [fresh, answered](pplx::task<http::http_response> again) {
+                      try {
+                        answered.set(again.get());
+                      } catch (...) {
+                        answered.set_exception(std::current_exception());
+                      }
+                    },
+                    nullptr);
+          },
+          nullptr);
+  return pplx::create_task(answered);
 }
 
 }  // namespace rest_connection

@@ -20,7 +20,8 @@
 //   credential of the list. It runs right after the manager's login of the same repetition;
 // - wall_ratio, cpu_ratio: manager / reference of the same repetition;
 // - reg_us_per_cred, ref_us_per_cred: the wall times divided by the number of credentials;
-// - requests: requests the service logged for the measured login (list + infos + login).
+// - requests: requests the service logged for the measured login (list + infos + login);
+//   connections: the TLS connections they came on.
 //
 // The session is isolated (own XDG directories, private session bus, the simulated service's
 // deployment file); the notification application's bus name is held by this process, so the
@@ -40,6 +41,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -227,6 +229,17 @@ std::optional<LoggedLogin> readLoggedLogin(const std::vector<LoggedRequest>& log
   return logged;
 }
 
+// The TLS connections the logged requests came on (a new one costs a handshake and the loading of
+// the system's CA store).
+size_t connectionCount(SimulatedService& sim) {
+  const auto reply = sim.control("GET", "log");
+  const web::json::value log = web::json::value::parse(reply.body);
+  std::set<int> connections;
+  for (const auto& entry : log.at("requests").as_array())
+    connections.insert(entry.at("connection").as_integer());
+  return connections.size();
+}
+
 struct ReferenceFigures {
   double wallMs = 0, cpuMs = 0;
   size_t certificates = 0;
@@ -295,7 +308,7 @@ void BM_LoginToTokenRegistered(benchmark::State& state) {
   const size_t expectedItems = 2 * std::min(static_cast<size_t>(credentials),
                                             token_registration::kMaxRegisteredCertificates);
   double regWall = 0, regCpu = 0, mainCpu = 0, refWall = 0, refCpu = 0;
-  size_t requests = 0;
+  size_t requests = 0, connections = 0;
   for (auto _ : state) {
     // A first login: no stored session, no registered token, a fresh login window.
     token_registration::removeTokenConfigurations();
@@ -335,6 +348,7 @@ void BM_LoginToTokenRegistered(benchmark::State& state) {
       break;
     }
     requests = logged->requests;
+    connections = connectionCount(*world.sim);
     const ReferenceFigures reference = referenceLogin(world, *logged);
     if (reference.certificates != static_cast<size_t>(credentials)) {
       state.SkipWithError("the reference did not fetch every certificate");
@@ -355,6 +369,7 @@ void BM_LoginToTokenRegistered(benchmark::State& state) {
   state.counters["reg_us_per_cred"] = regWall * 1e3 / credentials;
   state.counters["ref_us_per_cred"] = refWall * 1e3 / credentials;
   state.counters["requests"] = static_cast<double>(requests);
+  state.counters["connections"] = static_cast<double>(connections);
 }
 BENCHMARK(BM_LoginToTokenRegistered)
     ->Arg(demo::kCredentialCount)

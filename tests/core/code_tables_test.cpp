@@ -1,16 +1,18 @@
 // Code tables and the client description.
 // gtest before cpprest: cpprest's U() macro breaks gtest's templates.
-#include "Utils/code_tables.h"
+// clang-format off
+#include <gtest/gtest.h>
 
 #include <cpprest/json.h>
-#include <gtest/gtest.h>
 
 #include <regex>
 
+#include "Utils/code_tables.h"
 #include "Utils/encoding.h"
 #include "Utils/system_info.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/system_info.h"
+// clang-format on
 
 namespace {
 
