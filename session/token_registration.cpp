@@ -98,12 +98,12 @@ RegistrationResult registerTokenConfiguration(const std::vector<CertInfo>& certs
   const auto drivers = TKTokenDriverConfiguration::driverConfigurations();
   const auto driver = drivers.find(kDriverClassID);
   if (driver == drivers.end() || !driver->second) return RegistrationResult::driverMissing;
-  auto configuration = driver->second->addTokenConfigurationForTokenInstanceID(kTokenInstanceID);
-  if (!configuration) return RegistrationResult::writeFailed;
   TKTokenKeychainItems items;
   updateAvailableCertificatesInto(items, certs, showNotification);
-  return configuration->setKeychainItems(std::move(items)) ? RegistrationResult::registered
-                                                           : RegistrationResult::writeFailed;
+  // One write with every item: the token never shows without its objects in between.
+  return driver->second->addTokenConfigurationForTokenInstanceID(kTokenInstanceID, std::move(items))
+             ? RegistrationResult::registered
+             : RegistrationResult::writeFailed;
 }
 
 size_t removeTokenConfigurations() {

@@ -280,6 +280,13 @@ std::shared_ptr<TKTokenConfiguration> TKTokenDriverConfiguration::addTokenConfig
   return std::make_shared<TKTokenConfiguration>(classID_, instanceID, TKTokenKeychainItems{});
 }
 
+std::shared_ptr<TKTokenConfiguration>
+TKTokenDriverConfiguration::addTokenConfigurationForTokenInstanceID(const std::string& instanceID,
+                                                                    TKTokenKeychainItems items) {
+  if (!writeConfiguration(classID_, instanceID, items)) return nullptr;
+  return std::make_shared<TKTokenConfiguration>(classID_, instanceID, std::move(items));
+}
+
 bool TKTokenDriverConfiguration::removeTokenConfigurationForTokenInstanceID(
     const std::string& instanceID) {
   if (!usableAsName(classID_) || !usableAsName(instanceID)) return false;

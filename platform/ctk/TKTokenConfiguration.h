@@ -55,6 +55,11 @@ class TKTokenDriverConfiguration {
   // nullptr when the instance id is not usable as a file name or the file cannot be written.
   std::shared_ptr<TKTokenConfiguration> addTokenConfigurationForTokenInstanceID(
       const std::string& instanceID);
+  // The configuration of that instance with these items, its file written once: a reader never
+  // sees it without them, and an existing one is replaced without being read first. nullptr when
+  // the instance id is not usable as a file name or the file cannot be written.
+  std::shared_ptr<TKTokenConfiguration> addTokenConfigurationForTokenInstanceID(
+      const std::string& instanceID, TKTokenKeychainItems items);
   // Deletes the configuration's file. false when there was none or it could not be deleted.
   bool removeTokenConfigurationForTokenInstanceID(const std::string& instanceID);
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "Utils/config_records.h"
-#include "Utils/encoding.h"
 #include "Utils/data_helpers.h"
+#include "Utils/encoding.h"
 #include "platform/ctk/TKBERTLVRecord.h"
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/security/SecCertificate.h"
@@ -243,6 +246,50 @@ TEST_F(RegistrationTest, RegistersReplacesAndRemovesTheConfiguration) {
   EXPECT_EQ(token_registration::removeTokenConfigurations(), 1u);
   EXPECT_TRUE(driver.tokenConfigurations().empty());
   EXPECT_EQ(token_registration::removeTokenConfigurations(), 0u);
+}
+
+// A registration writes its configuration file once, with every item: a reader of the directory
+// never finds the token without its objects.
+TEST_F(RegistrationTest, EachRegistrationWritesTheConfigurationOnce) {
+  const std::string pluginDir = env.root() + "/bundle";
+  std::filesystem::create_directories(pluginDir);
+  qelt_test::IsolatedEnvironment::writeFile(pluginDir + "/QeltToken.so", "");
+  TKTokenDriverConfiguration::registerInstalledDriver(token_registration::kDriverClassID,
+                                                      "QeltToken.so", pluginDir);
+  const std::string directory =
+      TKTokenDriverConfiguration::registryDirectory() + "/" + token_registration::kDriverClassID;
+  std::filesystem::create_directories(directory);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  // Each write renames a temporary file of its own into place; the temporary names differ, so the
+  // kernel never folds two writes' events into one.
+  ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_MOVED_FROM), 0);
+  const std::string temporary = std::string(token_registration::kTokenInstanceID) + ".json.";
+  auto writes = [&] {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len > 0 && std::string(event->name).rfind(temporary, 0) == 0) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    return count;
+  };
+
+  const std::string alice = makeCertificateBase64(KeyKind::p256, "Alice");
+  const std::string bob = makeCertificateBase64(KeyKind::rsa2048, "Bob");
+  ASSERT_EQ(token_registration::registerTokenConfiguration({stored(alice), stored(bob)}, sink),
+            token_registration::RegistrationResult::registered);
+  EXPECT_EQ(writes(), 1) << "first registration";
+  ASSERT_EQ(token_registration::registerTokenConfiguration({stored(bob)}, sink),
+            token_registration::RegistrationResult::registered);
+  EXPECT_EQ(writes(), 1) << "registration over an existing one";
+  const auto configurations =
+      TKTokenDriverConfiguration(token_registration::kDriverClassID).tokenConfigurations();
+  ASSERT_EQ(configurations.size(), 1u);
+  EXPECT_EQ(configurations.begin()->second->keychainItems().size(), 2u);
+  ::close(watch);
 }
 
 }  // namespace
