@@ -38,5 +38,7 @@ struct Value {
 std::optional<Value> parse(std::string_view text);
 // Compact text of `value`.
 std::string serialize(const Value& value);
+// `text` as it stands between the quotes of a JSON string.
+std::string escaped(const std::string& text);
 
 }  // namespace foundation::json

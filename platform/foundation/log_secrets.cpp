@@ -1,7 +1,8 @@
 #include "platform/foundation/log_secrets.h"
 
+#include "platform/foundation/json_text.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -15,8 +16,11 @@ constexpr size_t kKeptSecrets = 128;
 const char* const kMask = "***";
 
 struct Kept {
-  std::mutex mutex;               // guards forms
-  std::deque<std::string> forms;  // newest first, no repeats
+  std::mutex mutex;  // guards the rest
+  // Longest first, so that a value containing another is masked whole before the shorter one
+  // could split it; among equal lengths the newest first. No repeats.
+  std::vector<std::string> longestFirst;
+  std::deque<std::string> newestFirst;  // the same values, for dropping the oldest
 };
 
 // Never destroyed: lines may be written during static destruction.
@@ -25,57 +29,31 @@ Kept& kept() {
   return *instance;
 }
 
-// The text as it stands between the quotes of a JSON string.
-std::string jsonEscaped(const std::string& text) {
-  std::string out;
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", c);
-          out += code;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
+template <typename Forms>
+void forget(Forms& forms, const std::string& form) {
+  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
 }
 
 void keep(Kept& store, const std::string& form) {
-  store.forms.erase(std::remove(store.forms.begin(), store.forms.end(), form), store.forms.end());
-  store.forms.push_front(form);
-  while (store.forms.size() > kKeptSecrets) store.forms.pop_back();
+  forget(store.longestFirst, form);
+  forget(store.newestFirst, form);
+  store.newestFirst.push_front(form);
+  store.longestFirst.insert(
+      std::find_if(store.longestFirst.begin(), store.longestFirst.end(),
+                   [&](const std::string& other) { return other.size() <= form.size(); }),
+      form);
+  if (store.newestFirst.size() > kKeptSecrets) {
+    forget(store.longestFirst, store.newestFirst.back());
+    store.newestFirst.pop_back();
+  }
 }
 
 }  // namespace
 
 void maskInLog(const std::string& secret) {
   if (secret.size() < kShortestSecret) return;
-  const std::string once = jsonEscaped(secret);
-  const std::string twice = jsonEscaped(once);
+  const std::string once = json::escaped(secret);
+  const std::string twice = json::escaped(once);
   Kept& store = kept();
   std::lock_guard<std::mutex> lock(store.mutex);
   // Oldest form first, so that the raw value ends up the newest of the three.
@@ -85,17 +63,9 @@ void maskInLog(const std::string& secret) {
 }
 
 std::string maskLogSecrets(std::string line) {
-  std::vector<std::string> forms;
-  {
-    Kept& store = kept();
-    std::lock_guard<std::mutex> lock(store.mutex);
-    if (store.forms.empty()) return line;
-    forms.assign(store.forms.begin(), store.forms.end());
-  }
-  // A value that contains another is masked whole before the shorter one could split it.
-  std::stable_sort(forms.begin(), forms.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& form : forms) {
+  Kept& store = kept();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  for (const std::string& form : store.longestFirst) {
     for (size_t at = line.find(form); at != std::string::npos; at = line.find(form, at)) {
       line.replace(at, form.size(), kMask);
       at += std::char_traits<char>::length(kMask);
