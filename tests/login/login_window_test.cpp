@@ -324,8 +324,9 @@ void expectSheetLayout(appkit::Alert& alert) {
   const int accessoryRight = accessory->mapTo(sheet, QPoint(accessory->width(), 0)).x();
   EXPECT_EQ(sheet->width() - accessoryRight, sheet->layout()->contentsMargins().right());
   for (QLabel* text : sheet->findChildren<QLabel*>())
-    if (text->wordWrap())
+    if (text->wordWrap()) {
       EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
+    }
   for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
     EXPECT_LE(button->mapTo(sheet, QPoint(button->width(), 0)).x(), sheet->width());

@@ -82,9 +82,10 @@ TEST_F(LaunchTest, FirstLaunchRegistersBothLoginItemsAndOpensTheLoginWindow) {
   QMenu* menu = delegate().QeltMenu()->qmenu();
   EXPECT_EQ(menu->font().pointSize(), 14);
   for (QAction* action : menu->actions())
-    if (!action->isSeparator())
+    if (!action->isSeparator()) {
       EXPECT_EQ(action->font().resolve(menu->font()).pointSize(), 14)
           << action->text().toStdString();
+    }
   EXPECT_FALSE(delegate().logined());
   manager_test::saveScreenshot(menu, "status_menu");
 

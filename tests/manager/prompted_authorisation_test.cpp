@@ -175,7 +175,9 @@ TEST_F(PromptedAuthorisationTest, UnknownThumbprintSendsNothing) {
   const CertInfo cert = loginAndFind(demo::kRsaPin);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.loggedIn) ASSERT_TRUE(saveConfig(serviceInfoToJson(ServiceInfo()).serialize()));
+    if (!c.loggedIn) {
+      ASSERT_TRUE(saveConfig(serviceInfoToJson(ServiceInfo()).serialize()));
+    }
     sim->clearLog();
     foundation::LogCapture capture;
     EXPECT_FALSE(authorise(kRsaPinCode, c.thumbprint(cert)));
