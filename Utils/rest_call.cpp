@@ -1,7 +1,6 @@
 #include "Utils/rest_call.h"
 
 #include <cpprest/producerconsumerstream.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -189,10 +188,7 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
                                           const RestHeaders& headers, const std::string& path,
                                           const web::json::value& body,
                                           const RestCallStyle& style) {
-  // OpenSSL is set up before the client's worker threads exist, so that its exit-time clean-up
-  // runs after those threads have released their per-thread state.
-  static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
-  (void)sslReady;
+  rest_connection::setUpWorkers();
   // Whatever the answer repeats of the request, or a flow logs after it, stays out of the log.
   maskRequestSecretsInLog(headers, body);
   const std::string text = body.serialize();
@@ -206,21 +202,21 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
     // could not be written is sent again (rest_connection::send).
     concurrency::streams::producer_consumer_buffer<uint8_t> once;
     once.putn_nocopy(reinterpret_cast<const uint8_t*>(text.data()), text.size()).wait();
-    once.close(std::ios_base::out).wait();
+    // Closed for writing at once; the task only reports it (waiting for it on a worker would
+    // wait for that same worker).
+    once.close(std::ios_base::out);
     request.set_body(once.create_istream(), text.size(), "application/json");
     return request;
   };
-  const http::client::http_client_config config = client_config_for_proxy(info);
   // Every step runs on the thread that finished the one before (the tasks' internal `_Then`),
   // and the answer is handed to the caller once: each hand-off to another worker costs a thread
   // wake-up, more than the work of the step on a busy machine.
   pplx::task_completion_event<value> done;
   // The call travels on the process's kept-alive connection to this service. The configuration
-  // differs between calls only by the CA file and the time-out.
-  rest_connection::send(info._rest.service_url,
-                        foundation::deploymentSettings().service_ca_file + '\n' +
-                            std::to_string(config.timeout().count()),
-                        config, makeRequest)
+  // differs between calls only by the CA file; it is built when that connection's client is made.
+  rest_connection::send(
+      info._rest.service_url, foundation::deploymentSettings().service_ca_file,
+      [&info] { return client_config_for_proxy(info); }, makeRequest)
       ._Then([style, done](pplx::task<http::http_response> sent) { finishCall(sent, style, done); },
              nullptr);
   return pplx::create_task(done);

@@ -1,5 +1,7 @@
 #include "Utils/shared_connection.h"
 
+#include <openssl/ssl.h>
+#include <pplx/threadpool.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,6 +22,11 @@ bool wasNotWritten(const http::http_exception& failure) {
   return text.rfind("Failed to write request", 0) == 0;
 }
 
+// The calls of a process go one after the other (a flow waits for each answer), and a call's
+// continuations never block. Two workers, not one: closing the library's redirect listener waits
+// on one worker for work it hands to another.
+constexpr size_t kWorkerThreads = 2;
+
 struct Registry {
   std::mutex mutex;  // guards all members
   pid_t owner = 0;
@@ -38,8 +45,21 @@ Registry& registry() {
 
 }  // namespace
 
+void setUpWorkers() {
+  static const bool ready = [] {
+    OPENSSL_init_ssl(0, nullptr);
+    try {
+      crossplat::threadpool::initialize_with_threads(kWorkerThreads);
+    } catch (const std::exception&) {
+      // Already started by the program: its own choice of threads is kept.
+    }
+    return true;
+  }();
+  (void)ready;
+}
+
 pplx::task<http::http_response> send(const std::string& baseUrl, const std::string& configKey,
-                                     const http::client::http_client_config& config,
+                                     const std::function<http::client::http_client_config()>& makeConfig,
                                      const std::function<http::http_request()>& makeRequest) {
   std::shared_ptr<Client> client;
   {
@@ -57,7 +77,7 @@ pplx::task<http::http_response> send(const std::string& baseUrl, const std::stri
     if (!r.inherited.empty())
       throw http::http_exception("No service calls in a process forked after one was made");
     auto& shared = r.clients[baseUrl + '\n' + configKey];
-    if (!shared) shared = std::make_shared<Client>(baseUrl, config);
+    if (!shared) shared = std::make_shared<Client>(baseUrl, makeConfig());
     client = shared;
   }
   // The continuations run on the thread that finished the request (the task's internal `_Then`):

@@ -12,8 +12,16 @@
 
 namespace rest_connection {
 
+// Sets up, once per process and before the REST library's first use, what its calls run on:
+// OpenSSL first (so that its exit-time clean-up comes after the workers have released their
+// per-thread state), then the library's worker threads, few of them. Every step of a call is a
+// short non-blocking continuation; with the library's default of forty threads each step wakes
+// another thread, which costs more than the step. Where the process had already started the
+// library (a program of its own using it), its workers stay as they are.
+void setUpWorkers();
+
 // Sends the request `makeRequest()` builds through the process-wide client of `baseUrl` and
-// `configKey` (the text that tells configurations apart), made with `config` on first use. When
+// `configKey` (the text that tells configurations apart), made with `makeConfig()` on first use. When
 // the request could not be written (the service had closed the kept connection), `makeRequest()`
 // builds it again and it is sent once more; a request that was written is never sent twice. After
 // a fork the child makes its own clients: the parent's connections and worker threads are not its
@@ -21,7 +29,7 @@ namespace rest_connection {
 // all: there this throws an http_exception.
 pplx::task<web::http::http_response> send(
     const std::string& baseUrl, const std::string& configKey,
-    const web::http::client::http_client_config& config,
+    const std::function<web::http::client::http_client_config()>& makeConfig,
     const std::function<web::http::http_request()>& makeRequest);
 
 }  // namespace rest_connection

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "Utils/logging.h"
+#include "Utils/shared_connection.h"
 #include "platform/foundation/distributed_notifications.h"
 #include "session/flow_support.h"
 
@@ -69,6 +70,7 @@ oauth2_code_listener::oauth2_code_listener(web::uri listen_uri, http_listener_co
     if (!isLoopbackHost(listen_uri.host()))
       throw std::invalid_argument("the redirect listener opens on a loopback address only, not " +
                                   listen_uri.host());
+    rest_connection::setUpWorkers();
     listener = std::make_unique<http_listener>(listen_uri, config);
     listener->support([this](http_request request) { handle_redirect_request(request); });
     listener->open().wait();
