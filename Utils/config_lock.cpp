@@ -18,7 +18,8 @@ thread_local int heldByThisThread = 0;
 }  // namespace
 
 ConfigFileLock::ConfigFileLock(const std::string& configPath) {
-  if (heldByThisThread++ > 0) return;
+  // No configuration file (no home for it): nothing to lock.
+  if (heldByThisThread++ > 0 || configPath.empty()) return;
   const std::string lockPath = configPath + ".lock";
   foundation::createDirectories(lockPath.substr(0, lockPath.rfind('/')), 0700);
   fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

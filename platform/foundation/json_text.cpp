@@ -34,7 +34,7 @@ std::string escaped(const std::string& text) {
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(c));
+          std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(c));
           out += code;
         } else {
           out += c;

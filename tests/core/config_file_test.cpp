@@ -12,6 +12,7 @@
 #include <set>
 
 #include "Utils/config_file.h"
+#include "Utils/config_lock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -446,6 +447,20 @@ TEST_F(ConfigFile, TwoProcessesChangingTheirOwnFieldsLoseNothing) {
   EXPECT_TRUE(last == "module-" + std::to_string(kRounds) ||
               last == "manager-" + std::to_string(kRounds))
       << last;
+}
+
+// Without a place for the configuration (no home) there is no file to lock: no lock file or
+// directory appears in the working directory, and nothing is logged.
+TEST_F(ConfigFile, NoConfigurationPathTakesNoLock) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::filesystem::path work = std::filesystem::path(path()).parent_path() / "cwd";
+  std::filesystem::create_directories(work);
+  std::filesystem::current_path(work);
+  foundation::LogCapture log;
+  { ConfigFileLock lock(""); }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ConfigFile, FailedWriteReturnsFalseWithOneLogLine) {

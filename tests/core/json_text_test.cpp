@@ -15,7 +15,7 @@ TEST(JsonText, WritesWhatTheRestLibraryWrites) {
       R"({"AppleLanguages":["vi","en"],"k":"v"})",
       R"( { "b" : true , "a" : [ 1, -2500, 0.25, null, false ], "c": {} } )",
       R"({"z":{"y":[[],[{}]]},"m":"line\nfeed \"quoted\" back\\slash \/ tab\t"})",
-      R"({"u":"\u00e9\u1ec5 \ud83d\ude00 \u0001","raw":"Nguyễn Văn A"})",
+      R"({"u":"\u00e9\u1ec5 \ud83d\ude00 \u0001 \u001f","raw":"Nguyễn Văn A"})",
       R"(["only", "an", "array"])",
       R"("text")",
       "12",
