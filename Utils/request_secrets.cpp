@@ -29,12 +29,14 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 // "Basic" carries userType:user:password; "SSL2" user:password:signatureValue:time:signature.
 // The password is the rest of the text after its colon, as it may hold colons itself.
 void maskDecodedParts(const std::string& scheme, const std::string& credential) {
+  const bool basic = strcasecmp(scheme.c_str(), "Basic") == 0;
+  if (!basic && scheme != "SSL2") return;  // a bearer token is masked whole, never decoded
   const std::string text = base64_decode(credential);
   const std::vector<std::string> fields = split(text, ":");
-  if (strcasecmp(scheme.c_str(), "Basic") == 0 && fields.size() >= 3) {
+  if (basic && fields.size() >= 3) {
     foundation::maskInLog(fields[1]);
     foundation::maskInLog(text.substr(fields[0].size() + fields[1].size() + 2));
-  } else if (scheme == "SSL2" && fields.size() == 5) {
+  } else if (!basic && fields.size() == 5) {
     for (size_t i : {1, 2, 4}) foundation::maskInLog(fields[i]);
   }
 }

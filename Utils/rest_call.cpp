@@ -12,6 +12,7 @@
 #include "Utils/request_secrets.h"
 #include "Utils/rest_request.h"
 #include "Utils/session_globals.h"
+#include "Utils/system_info.h"
 #include "Utils/shared_connection.h"
 #include "platform/foundation/deployment.h"
 #include "platform/foundation/log.h"
@@ -177,6 +178,10 @@ std::string describeRejectedResponse(int statusCode, const std::string& reason,
   const value json = value::parse(body, error);
   if (error) return text + " [" + std::to_string(body.size()) + " bytes of body not shown]";
   return text + " " + redactSecrets(json).serialize();
+}
+
+RestHeaders bearerHeaders(RsspRequest& request) {
+  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
 }
 
 void setRestNotificationHandler(std::function<void(const std::string&)> handler) {

@@ -35,6 +35,11 @@ struct RestCallStyle {
 // both values joined by ", " (the user logins' "SSL2 …, Basic …").
 using RestHeaders = std::vector<std::pair<std::string, std::string>>;
 
+struct RsspRequest;
+// The headers of a call in the user's session: "Authorization" with the request's token type and
+// access token (left in request.authorization), then "User-Agent".
+RestHeaders bearerHeaders(RsspRequest& request);
+
 // Starts the call; the task yields the answer's JSON or null. Exceptions other than transport
 // failures (a 200 answer whose JSON does not parse, for instance) come out of the task's get().
 pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::string& contentType,

@@ -1,5 +1,6 @@
 #include "Utils/rest_response.h"
 
+#include "Utils/logging.h"
 #include "platform/foundation/strings.h"
 
 namespace {
@@ -153,4 +154,9 @@ std::string shownErrorDescription(const std::string& errorDescription) {
   if (errorDescription != unread) return errorDescription;
   const std::string text = foundation::localizedString(unread);
   return text.empty() ? errorDescription : text;  // string tables without the key
+}
+
+std::string loggedErrorDescription(const std::string& errorDescription) {
+  showErr("Error Message", errorDescription);
+  return shownErrorDescription(errorDescription);
 }

@@ -102,6 +102,9 @@ void parse_response_json(RsspResponse& response, const web::json::value& json);
 // The text a person is shown for an answer's errorDescription: the service's own text, or, for
 // the record's default "_UNKNOW_" (no description was read), that key's localised text.
 std::string shownErrorDescription(const std::string& errorDescription);
+// A refused answer as the flows report it: the "Error Message" log line with the service's
+// description, and the text to show the person (shownErrorDescription).
+std::string loggedErrorDescription(const std::string& errorDescription);
 
 void parse_credentials_json(std::vector<Credential>& credentials, const web::json::value& json);
 void parse_credential_json(Credential& credential, const web::json::value& json);

@@ -114,10 +114,6 @@ void fillHash(RsspRequest& request, const HashBytes& hash) {
   request.hashes = base64Of(hash);
 }
 
-RestHeaders bearerHeaders(RsspRequest& request) {
-  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
-}
-
 void postTokenNotify(const std::optional<std::string>& object) {
   foundation::DistributedNotificationCenter::defaultCenter().postNotification(kNotifyName, object);
 }

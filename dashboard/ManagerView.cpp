@@ -77,8 +77,7 @@ std::string refusalMessage(const RsspResponse& response, const RefusalKeys& keys
   if (response.error == 1004) return format(keys.wrongCode, response.remainingCounter);
   if (response.error == 3000) return format(keys.wrongPassword, response.remainingCounter);
   if (isTemporaryBlock(response.error)) return format("_TEMP_BLOCK_", response.tempLockoutDuration);
-  showErr("Error Message", response.errorDescription);
-  return shownErrorDescription(response.errorDescription);
+  return loggedErrorDescription(response.errorDescription);
 }
 
 // A frame around one group of controls: a tab view with a single item.

@@ -133,8 +133,7 @@ void showTemporaryBlock(const RsspResponse& answer, QWidget* window) {
 }
 
 void showServiceError(const RsspResponse& answer, QWidget* window) {
-  showErr("Error Message", answer.errorDescription);
-  showSheet(shownErrorDescription(answer.errorDescription), window);
+  showSheet(loggedErrorDescription(answer.errorDescription), window);
 }
 
 void showFailure(const RsspResponse& answer, QWidget* window) {

@@ -203,8 +203,7 @@ void Loginv2dlg::alertForError(const RsspResponse& response) {
               std::nullopt);
       return;
     default:
-      showErr("Error Message", response.errorDescription);
-      showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
+      showMsg(loggedErrorDescription(response.errorDescription), std::nullopt);
       return;
   }
 }

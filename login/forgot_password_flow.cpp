@@ -72,8 +72,7 @@ ResetInput runResetDialog() {
 
 // The error of the relying party's login, logged and shown as it came.
 void showServiceError(const ForgotPasswordWindow& from, const RsspResponse& response) {
-  showErr("Error Message", response.errorDescription);
-  from.showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
+  from.showMsg(loggedErrorDescription(response.errorDescription), std::nullopt);
 }
 
 }  // namespace

@@ -81,8 +81,7 @@ void AppDelegate::process_list() {
   if (!answer) return;
   const RsspResponse& response = *answer;
   if (response.error != 0) {
-    showErr("Error Message", response.errorDescription);
-    showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
+    showMsg(loggedErrorDescription(response.errorDescription), std::nullopt);
     return;
   }
 
@@ -117,8 +116,7 @@ void AppDelegate::proccess_getCert(Credential credential) {
   if (!answer) return;
   const RsspResponse& response = *answer;
   if (response.error != 0) {
-    showErr("Error Message", response.errorDescription);
-    showNotification(oneLine(shownErrorDescription(response.errorDescription)));
+    showNotification(oneLine(loggedErrorDescription(response.errorDescription)));
     return;
   }
   if (response.cert.certificates.empty()) {

@@ -96,8 +96,7 @@ void loginSSO(AppDelegate& delegate, bool withMobileConfirmation) {
       completeLogin(cfgInfo, *response, true);
       return;
     }
-    showErr("Error Message", response->errorDescription);
-    delegate.showMsg(shownErrorDescription(response->errorDescription), std::nullopt);
+    delegate.showMsg(loggedErrorDescription(response->errorDescription), std::nullopt);
     delegate.loginQelt(nullptr);
   } catch (const std::exception& e) {
     showException(delegate, e);

@@ -38,8 +38,7 @@ void AppDelegate::process_refreshAccessToken() {
     return;
   }
 
-  showErr("Error Message", response.errorDescription);
-  showMsg(shownErrorDescription(response.errorDescription), std::nullopt);
+  showMsg(loggedErrorDescription(response.errorDescription), std::nullopt);
   updateConfig(cfgInfo, [](ServiceInfo& latest) { latest._cache.requireLogin = true; });
   loginQelt(nullptr);
 }

@@ -25,8 +25,7 @@ void AppDelegate::resetPW(long userType, const std::string& user) {
   const PasswordResetAnswer login = reset.loginRelyingParty();
   if (login.exception) return;
   if (login.response && login.response->error != 0) {
-    showErr("Error Message", login.response->errorDescription);
-    notify(shownErrorDescription(login.response->errorDescription));
+    notify(loggedErrorDescription(login.response->errorDescription));
   }
   if (!login.response || login.response->error != 0) {
     loginQelt(nullptr);

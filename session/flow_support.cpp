@@ -23,10 +23,6 @@ RsspRequest sessionRequest(const ServiceInfo& info) {
   return request;
 }
 
-RestHeaders bearerHeaders(RsspRequest& request) {
-  return {{"Authorization", genAuthorizationHeader(request)}, {"User-Agent", gen_userAgent_json()}};
-}
-
 RsspRequest relyingPartyRequest(const ServiceInfo& info) {
   RsspRequest request;
   request.ssl2Credential = get_ssl2_cre(info);

@@ -21,8 +21,6 @@ RsspRequest bearerRequest(const ServiceInfo& info);
 // bearerRequest with the stored token type as well (the delegate's credential list and
 // authorisation).
 RsspRequest sessionRequest(const ServiceInfo& info);
-// "Authorization" with the access token's value, then "User-Agent".
-RestHeaders bearerHeaders(RsspRequest& request);
 // A fresh request with the relying party's credential, lang and relyingParty taken from `info`:
 // the start of every request made before a user session exists.
 RsspRequest relyingPartyRequest(const ServiceInfo& info);

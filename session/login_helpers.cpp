@@ -66,8 +66,7 @@ std::string refusedAnswerText(const RsspResponse& response) {
   if (isTemporaryBlock(response.error))
     return foundation::formatLocalized(foundation::localizedString("_TEMPORARILY_BLOCKED_"),
                                        {std::to_string(response.tempLockoutDuration)});
-  showErr("Error Message", response.errorDescription);
-  return shownErrorDescription(response.errorDescription);
+  return loggedErrorDescription(response.errorDescription);
 }
 
 bool isTemporaryBlock(int32_t error) { return error == 1005 || error == 3002 || error == 3011; }

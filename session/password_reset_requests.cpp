@@ -23,8 +23,7 @@ std::string formatted(const char* key, int32_t number) {
 std::string resetRefusalText(const RsspResponse& response) {
   if (isTemporaryBlock(response.error))
     return formatted("_TEMP_BLOCK_", response.tempLockoutDuration);
-  showErr("Error Message", response.errorDescription);
-  return shownErrorDescription(response.errorDescription);
+  return loggedErrorDescription(response.errorDescription);
 }
 
 std::string confirmRefusalText(const RsspResponse& response) {

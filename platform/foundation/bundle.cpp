@@ -18,10 +18,10 @@ std::string directoryOf(const std::string& file) {
 }
 
 // The file that holds this function: the module inside a host application, or the program.
-std::string codeFilePath() {
+std::string findCodeFilePath() {
   Dl_info info{};
   struct link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&codeFilePath), &info, reinterpret_cast<void**>(&map),
+  if (dladdr1(reinterpret_cast<void*>(&findCodeFilePath), &info, reinterpret_cast<void**>(&map),
               RTLD_DL_LINKMAP) != 0 &&
       map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
     char resolved[PATH_MAX];
@@ -30,6 +30,12 @@ std::string codeFilePath() {
   }
   // The main program's link map has no name.
   return executablePath();
+}
+
+// A loaded file does not move while the process runs.
+const std::string& codeFilePath() {
+  static const std::string path = findCodeFilePath();
+  return path;
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(CredentialListTest, SuccessAnswersLackingWhatTheFlowStoresAreFailedCalls)
 
     ASSERT_EQ(alerts.shown().size(), 1u);
     const std::string shown = alerts.shown()[0].messageText;
-    EXPECT_TRUE(shown == "_UNKNOW_" || shown == L("_UNKNOW_")) << shown;
+    EXPECT_EQ(shown, L("_UNKNOW_"));
     EXPECT_EQ(endpoints(), std::vector<std::string>{row.endpoint});
     for (const auto& request : sim->requestLog())
       for (const std::string& value : headerValues(request, "Authorization"))

@@ -68,7 +68,7 @@ processes_of_run() {
 manager_pid() {
   local dir
   for dir in /proc/[0-9]*; do
-    [ "$(readlink "$dir/exe" 2>/dev/null)" = "$bundle/QeltManager" ] || continue
+    [ "$dir/exe" -ef "$bundle/QeltManager" ] || continue
     if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run/runtime"; then
       echo "${dir#/proc/}"
       return 0
@@ -98,6 +98,12 @@ start_run() {
   runner_pid=$!
   set +m
   wait_until 120 grep -q "ends everything this run started" "$out" || fail "run $1 did not start"
+  # Every run of the directory serves on the port of the first (what the stored login points at).
+  local port
+  port="$(sed -n 's|.*simulated signing service at https://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$out")"
+  [ -n "$port" ] && [ "$port" = "$(cat "$run/rssp.port" 2>/dev/null)" ] ||
+    fail "run $1: the service's port '$port' is not the one kept in rssp.port"
+  [ "$port" = "${first_port:=$port}" ] || fail "run $1: the service moved from $first_port to $port"
   DISPLAY=":$(head -n1 "$run/xvfb.display")"
   export DISPLAY
   manager="$(manager_pid)" || fail "run $1: no manager"
