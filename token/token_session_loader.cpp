@@ -7,6 +7,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/log.h"
+#include "token/supported_operations.h"
 #include "token/token_session_factory.h"
 
 namespace {
@@ -33,9 +34,8 @@ class LoadedOnUseSession : public TKSmartCardTokenSession {
   bool tokenSession_supportsOperation_usingKey_algorithm(
       TKTokenSession&, TKTokenOperation operation, const TKTokenObjectID& keyObjectID,
       const TKTokenKeyAlgorithm& algorithm) override {
-    TKTokenSession* session = real();
-    return session != nullptr && session->tokenSession_supportsOperation_usingKey_algorithm(
-                                     *session, operation, keyObjectID, algorithm);
+    // Answered here: listing the mechanisms asks it, and needs nothing of the signing side.
+    return tokenSupportsOperation(*token(), operation, keyObjectID, algorithm);
   }
 
   std::optional<std::vector<uint8_t>> tokenSession_signData_usingKey_algorithm_error(

@@ -129,13 +129,22 @@ TEST_F(ClientsTest, Pkcs11ToolForkAndThreadTestsPass) {
 
 // Listing makes no network call and posts nothing: the module loads neither the REST library nor
 // the session-bus library for it, only its signing side does (when a session is first used).
+// Listing the objects and the mechanisms (what applications do on opening the slot) needs none
+// of the signing side's libraries.
 TEST_F(ClientsTest, ListingLoadsNoRestOrBusLibrary) {
-  const CommandResult listing =
-      world.run("LD_DEBUG=files pkcs11-tool --module " + world.modulePath() + " --list-objects");
-  ASSERT_EQ(listing.status, 0) << listing.output;
-  ASSERT_NE(listing.output.find("Certificate Object"), std::string::npos) << listing.output;
-  for (const char* library : {"libcpprest", "libsdbus-c++", "libssl", "QeltTokenSession"})
-    EXPECT_EQ(listing.output.find(std::string("file=") + library), std::string::npos) << library;
+  const struct {
+    const char* arguments;
+    const char* shown;
+  } listings[] = {{"--list-objects", "Certificate Object"}, {"--list-mechanisms", "ECDSA"}};
+  for (const auto& l : listings) {
+    const CommandResult listing = world.run("LD_DEBUG=files pkcs11-tool --module " +
+                                            world.modulePath() + " " + l.arguments);
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    ASSERT_NE(listing.output.find(l.shown), std::string::npos) << listing.output;
+    for (const char* library : {"libcpprest", "libsdbus-c++", "libssl", "QeltTokenSession"})
+      EXPECT_EQ(listing.output.find(std::string("file=") + library), std::string::npos)
+          << l.arguments << ": " << library;
+  }
 }
 
 struct SignCase {
