@@ -16,6 +16,29 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/strings.h"
 
+RsspRequest refreshRequest(const ServiceInfo& info) {
+  RsspRequest request;
+  setLangFromId(request, info._lang.language);
+  request.relyingParty = info._rest.channel_code;
+  request.clientInfo.macAddr = getMACAddress();
+  request.refreshToken = info._rest.refreshToken;
+  return request;
+}
+
+RestHeaders refreshHeaders(RsspRequest& request) {
+  return {{"Authorization", genRefreshAuthorizationHeader(request)},
+          {"User-Agent", gen_userAgent_json()}};
+}
+
+void storeRefreshedAccessToken(ServiceInfo& info, const RsspResponse& response) {
+  const std::string loginedTime = currentTime();
+  updateConfig(info, [&](ServiceInfo& latest) {
+    latest._rest.loginedTime = loginedTime;
+    latest._rest.lifeTime = response.expiresIn;
+    latest._rest.accessToken = response.accessToken;
+  });
+}
+
 namespace {
 
 using web::json::value;
@@ -62,13 +85,8 @@ std::optional<RsspResponse> refreshAccessTokenIfDue(ServiceInfo& info) {
 
   RsspResponse response;
   try {
-    RsspRequest request;
-    setLangFromId(request, info._lang.language);
-    request.relyingParty = rest.channel_code;
-    request.clientInfo.macAddr = getMACAddress();
-    request.refreshToken = rest.refreshToken;
-    const RestHeaders headers = {{"Authorization", genRefreshAuthorizationHeader(request)},
-                                 {"User-Agent", gen_userAgent_json()}};
+    RsspRequest request = refreshRequest(info);
+    const RestHeaders headers = refreshHeaders(request);
     const value answer =
         restPost(info, request.contentType, headers, request.refreshTokenPath,
                  genLoginBody(request), {RestLogStyle::ExtensionRefresh, "refreshAccessToken"});
@@ -79,13 +97,7 @@ std::optional<RsspResponse> refreshAccessTokenIfDue(ServiceInfo& info) {
       logLine("Error Message {refreshAccessToken}: " + response.errorDescription);
       return response;
     }
-    // Only the session's three members change; what the manager stored meanwhile stays.
-    const std::string loginedTime = currentTime();
-    updateConfig(info, [&](ServiceInfo& latest) {
-      latest._rest.loginedTime = loginedTime;
-      latest._rest.lifeTime = response.expiresIn;
-      latest._rest.accessToken = response.accessToken;
-    });
+    storeRefreshedAccessToken(info, response);
     return std::nullopt;
   } catch (const std::exception& e) {
     logLine("exception {refreshAccessToken}: " + std::string(e.what()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Utils/config_records.h"
+#include "Utils/rest_call.h"
 #include "Utils/rest_request.h"
 #include "Utils/rest_response.h"
 
@@ -24,6 +25,14 @@ RsspResponse authOpt(const std::string& thumbprint, const HashBytes& hash);
 RsspResponse sendOTP(const std::string& thumbprint, const HashBytes& hash);
 // Signs the hash with the SAD of an earlier authorisation.
 RsspResponse signOpt(const std::string& SAD, const std::string& thumbprint, const HashBytes& hash);
+
+// The access-token refresh of a stored session (the manager at launch, the token before a
+// signature): the request with the stored refresh token, its headers (the refresh value keeps the
+// request's own token type, "Bearer"), and the new token stored. Only the session's three
+// members change in the file; what another process stored meanwhile stays.
+RsspRequest refreshRequest(const ServiceInfo& info);
+RestHeaders refreshHeaders(RsspRequest& request);
+void storeRefreshedAccessToken(ServiceInfo& info, const RsspResponse& response);
 
 web::json::value genAuthorizeBody(const RsspRequest& request);
 web::json::value genAuthorizeZeqBody(const RsspRequest& request);

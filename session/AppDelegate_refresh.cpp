@@ -5,21 +5,14 @@
 #include "Utils/config_file.h"
 #include "Utils/logging.h"
 #include "Utils/request_bodies.h"
-#include "Utils/system_info.h"
-#include "Utils/time_stamp.h"
+#include "Utils/rssp_operations.h"
 #include "session/flow_support.h"
 
 void AppDelegate::process_refreshAccessToken() {
   loadConfig(cfgInfo);
 
-  // The refresh value keeps the request's own token type ("Bearer").
-  RsspRequest request;
-  setLangFromId(request, cfgInfo._lang.language);
-  request.relyingParty = cfgInfo._rest.channel_code;
-  request.clientInfo.macAddr = getMACAddress();
-  request.refreshToken = cfgInfo._rest.refreshToken;
-  const RestHeaders headers = {{"Authorization", genRefreshAuthorizationHeader(request)},
-                               {"User-Agent", gen_userAgent_json()}};
+  RsspRequest request = refreshRequest(cfgInfo);
+  const RestHeaders headers = refreshHeaders(request);
   const auto answer = postAndParse(
       cfgInfo, headers, request.refreshTokenPath, genLoginBody(request), "refreshAccessToken",
       [this](const std::string& text) { showMsg(text, std::nullopt); }, AnswerNeeds::session);
@@ -28,12 +21,7 @@ void AppDelegate::process_refreshAccessToken() {
   const RsspResponse& response = *answer;
 
   if (response.error == 0) {
-    const std::string loginedTime = currentTime();
-    updateConfig(cfgInfo, [&](ServiceInfo& latest) {
-      latest._rest.loginedTime = loginedTime;
-      latest._rest.lifeTime = response.expiresIn;
-      latest._rest.accessToken = response.accessToken;
-    });
+    storeRefreshedAccessToken(cfgInfo, response);
     process_list();
     return;
   }
