@@ -82,8 +82,8 @@ std::vector<std::string> makeCertificates(int count) {
   return out;
 }
 
-// Stores `count` credentials in the configuration file.
-void storeCredentials(int count) {
+// A record of `count` credentials.
+ServiceInfo credentialsRecord(int count) {
   ServiceInfo info;
   info._rest.owner_fullname = "Nguy\xe1\xbb\x85n V\xc4\x83n A";
   int i = 0;
@@ -101,6 +101,22 @@ void storeCredentials(int count) {
     info._certs.certs.push_back(std::move(cert));
     ++i;
   }
+  return info;
+}
+
+// Stores `count` credentials in the configuration file, their certificates made only when the
+// count changes. Each store holds another access token (which the dashboard does not read): the
+// window then reads a file this process has not parsed yet, as after the token module rewrote it
+// (the last parse of an unchanged file is kept and would be reused).
+void storeCredentials(int count) {
+  static int made = -1;
+  static ServiceInfo info;
+  static int stores = 0;
+  if (count != made) {
+    info = credentialsRecord(count);
+    made = count;
+  }
+  info._rest.accessToken = "access-token-" + std::to_string(++stores);
   if (!saveConfig(serviceInfoToJson(info).serialize()))
     throw std::runtime_error("cannot write the configuration file");
 }

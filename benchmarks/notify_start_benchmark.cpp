@@ -23,12 +23,6 @@ const char kBusName[] = "com.velmora.QeltManagerNotify";
 constexpr int kPairs = 10;
 std::string program = QELTKIT_NOTIFY_PROGRAM;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_NotifyStartToBusName(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::vector<std::string> reference = {QELTKIT_MINIMAL_QT_DBUS_PROGRAM, kBusName};
@@ -52,9 +46,9 @@ void BM_NotifyStartToBusName(benchmark::State& state) {
       peakKiB = std::max(peakKiB, a.peakKiB);
       referencePeakKiB = std::max(referencePeakKiB, b.peakKiB);
     }
-    state.SetIterationTime(median(ours));
-    state.counters["reference_ms"] = median(theirs) * 1e3;
-    state.counters["ratio"] = median(ratios);
+    state.SetIterationTime(qelt_bench::median(ours));
+    state.counters["reference_ms"] = qelt_bench::median(theirs) * 1e3;
+    state.counters["ratio"] = qelt_bench::median(ratios);
     state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
     state.counters["reference_peak_MiB"] = static_cast<double>(referencePeakKiB) / 1024.0;
   }

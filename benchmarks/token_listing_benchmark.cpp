@@ -15,17 +15,17 @@
 #include <fcntl.h>
 #include <p11-kit/pkcs11.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
-#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "repetition_statistics.h"
 
 extern char** environ;
 
@@ -67,9 +67,6 @@ struct World {
 
   std::string peerTool(const std::string& arguments) const {
     return std::string("pkcs11-tool --module ") + kSoftHsmModule + " " + arguments;
-  }
-  std::string ourTool(const std::string& arguments) const {
-    return "pkcs11-tool --module " + token.modulePath() + " " + arguments;
   }
   void mustRun(const std::string& line) const {
     const auto result = token.run(line);
@@ -129,20 +126,13 @@ ToolRun runTool(const std::string& module, const std::vector<std::string>& argum
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return run;
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   clock_gettime(CLOCK_MONOTONIC, &end);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                 static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
   if (!peakFile.empty()) std::ifstream(peakFile) >> run.peakKiB;
   return run;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Manual time: our median over 20 pairs; softhsm_ms its median; ratio the median of the pairs'
@@ -168,12 +158,12 @@ void BM_ListObjectsWithPkcs11Tool(benchmark::State& state) {
       ourPeaks.push_back(static_cast<double>(aMemory.peakKiB) / 1024.0);
       peerPeaks.push_back(static_cast<double>(bMemory.peakKiB) / 1024.0);
     }
-    state.SetIterationTime(median(ourTimes));
-    state.counters["softhsm_ms"] = median(peerTimes) * 1e3;
-    state.counters["ratio"] = median(ratios);
-    state.counters["peak_MiB"] = median(ourPeaks);
-    state.counters["softhsm_peak_MiB"] = median(peerPeaks);
-    state.counters["memory_ratio"] = median(ourPeaks) / median(peerPeaks);
+    state.SetIterationTime(qelt_bench::median(ourTimes));
+    state.counters["softhsm_ms"] = qelt_bench::median(peerTimes) * 1e3;
+    state.counters["ratio"] = qelt_bench::median(ratios);
+    state.counters["peak_MiB"] = qelt_bench::median(ourPeaks);
+    state.counters["softhsm_peak_MiB"] = qelt_bench::median(peerPeaks);
+    state.counters["memory_ratio"] = qelt_bench::median(ourPeaks) / qelt_bench::median(peerPeaks);
   }
 }
 BENCHMARK(BM_ListObjectsWithPkcs11Tool)

@@ -24,15 +24,18 @@
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
 
-#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "platform/ctk/TKTokenConfiguration.h"
 #include "platform/foundation/deployment.h"
 #include "platform/pkcs11/pin_prompt.h"
 #include "reference_client.h"
+#include "repetition_statistics.h"
 #include "session/token_registration.h"
 #include "token/TokenDriver.h"
 
@@ -99,12 +102,6 @@ Span timed(Work&& work) {
   const double wall0 = nowMs(CLOCK_MONOTONIC), cpu0 = nowMs(CLOCK_PROCESS_CPUTIME_ID);
   work();
   return {nowMs(CLOCK_MONOTONIC) - wall0, nowMs(CLOCK_PROCESS_CPUTIME_ID) - cpu0};
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-  return values[values.size() / 2];
 }
 
 bool signThroughModule(Module& module) {
@@ -199,8 +196,10 @@ void BM_PinSignatureBesideReference(benchmark::State& state) {
   loadConfig(stored);
   const std::string bearer = stored._rest.tokenType + " " + stored._rest.accessToken;
   qelt_bench::ReferenceHttpsClient client(world().sim->url(), world().sim->caFile());
-  std::vector<double> moduleWall, moduleCpu, promptWall, promptCpu, sigWall, sigCpu, refWall,
-      refCpu, wallRatio, cpuRatio;
+  std::map<std::string, std::vector<double>> samples;  // each counter's samples, by its name
+  const auto add = [&samples](const char* counter, double value) {
+    samples[counter].push_back(value);
+  };
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
       bool ok = true;
@@ -211,28 +210,21 @@ void BM_PinSignatureBesideReference(benchmark::State& state) {
         state.SkipWithError("a signature failed");
         return;
       }
-      moduleWall.push_back(viaModule.wall);
-      moduleCpu.push_back(viaModule.cpu);
-      promptWall.push_back(prompt.wall);
-      promptCpu.push_back(prompt.cpu);
-      sigWall.push_back(viaModule.wall - prompt.wall);
-      sigCpu.push_back(viaModule.cpu - prompt.cpu);
-      refWall.push_back(reference.wall);
-      refCpu.push_back(reference.cpu);
-      wallRatio.push_back(sigWall.back() / reference.wall);
-      cpuRatio.push_back(sigCpu.back() / reference.cpu);
+      const double sigWall = viaModule.wall - prompt.wall, sigCpu = viaModule.cpu - prompt.cpu;
+      add("module_wall_ms", viaModule.wall);
+      add("module_cpu_ms", viaModule.cpu);
+      add("prompt_wall_ms", prompt.wall);
+      add("prompt_cpu_ms", prompt.cpu);
+      add("sig_wall_ms", sigWall);
+      add("sig_cpu_ms", sigCpu);
+      add("ref_wall_ms", reference.wall);
+      add("ref_cpu_ms", reference.cpu);
+      add("wall_ratio", sigWall / reference.wall);
+      add("cpu_ratio", sigCpu / reference.cpu);
     }
   }
-  state.counters["module_wall_ms"] = median(moduleWall);
-  state.counters["module_cpu_ms"] = median(moduleCpu);
-  state.counters["prompt_wall_ms"] = median(promptWall);
-  state.counters["prompt_cpu_ms"] = median(promptCpu);
-  state.counters["sig_wall_ms"] = median(sigWall);
-  state.counters["sig_cpu_ms"] = median(sigCpu);
-  state.counters["ref_wall_ms"] = median(refWall);
-  state.counters["ref_cpu_ms"] = median(refCpu);
-  state.counters["wall_ratio"] = median(wallRatio);
-  state.counters["cpu_ratio"] = median(cpuRatio);
+  for (const auto& [counter, values] : samples)
+    state.counters[counter] = qelt_bench::median(values);
 }
 BENCHMARK(BM_PinSignatureBesideReference)
     ->Unit(benchmark::kMillisecond)

@@ -16,7 +16,8 @@ if(QELTKIT_BENCHMARKS AND QELTKIT_TESTS)
   add_executable(qelt_token_listing_benchmark
     ${PROJECT_SOURCE_DIR}/benchmarks/token_listing_benchmark.cpp)
   target_include_directories(qelt_token_listing_benchmark PRIVATE
-    ${QELT_TOKEN_BENCH_P11KIT_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests/token)
+    ${QELT_TOKEN_BENCH_P11KIT_INCLUDE_DIRS} ${PROJECT_SOURCE_DIR}/tests/token
+    ${PROJECT_SOURCE_DIR}/benchmarks)
   target_link_libraries(qelt_token_listing_benchmark PRIVATE
     qelt_token_test_env ${CMAKE_DL_LIBS} benchmark::benchmark)
 endif()
