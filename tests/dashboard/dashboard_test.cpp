@@ -1,6 +1,5 @@
 // The dashboard's certificate list, detail table and hide/show toggle.
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -197,9 +196,10 @@ TEST_F(DashboardTest, ContextMenuActsOnTheSelectedRowNotOnTheRowClicked) {
   int menusAsked = 0;
   QObject::connect(list, &QWidget::customContextMenuRequested, [&] { ++menusAsked; });
 
-  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, onThirdRow);
-  QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, onThirdRow);
-  QApplication::sendEvent(list->viewport(), &menuEvent);
+  // A right click as the window system delivers it: Qt makes the context-menu request itself.
+  QWindow* window = list->window()->windowHandle();
+  const QPoint inWindow = list->viewport()->mapTo(list->window(), onThirdRow);
+  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
   EXPECT_EQ(menusAsked, 1);
   dashboard->certificateMenu()->hide();
   EXPECT_EQ(selected(), 0);
