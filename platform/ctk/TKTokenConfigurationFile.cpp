@@ -120,17 +120,10 @@ std::optional<std::vector<uint8_t>> base64Decode(const std::string& text) {
 std::string configurationToJson(const std::string& classID, const std::string& instanceID,
                                 const TKTokenKeychainItems& items) {
   using foundation::json::Value;
-  auto boolean = [](bool flag) {
-    Value value;
-    value.kind = Value::Kind::Boolean;
-    value.boolean = flag;
-    return value;
-  };
   Value root = Value::object();
   root.set("driverClassID", Value::string(classID));
   root.set("instanceID", Value::string(instanceID));
-  Value list;
-  list.kind = Value::Kind::Array;
+  Value list = Value::array();
   for (const auto& item : items) {
     Value entry = Value::object();
     entry.set("objectID", Value::string(hexEncode(item->objectID())));
@@ -141,10 +134,10 @@ std::string configurationToJson(const std::string& classID, const std::string& i
     } else if (auto key = std::dynamic_pointer_cast<TKTokenKeychainKey>(item)) {
       entry.set("type", Value::string("key"));
       entry.set("certificate", Value::string(base64Encode(key->certificate()->data())));
-      entry.set("canSign", boolean(key->canSign()));
-      entry.set("canDecrypt", boolean(key->canDecrypt()));
-      entry.set("canPerformKeyExchange", boolean(key->canPerformKeyExchange()));
-      entry.set("suitableForLogin", boolean(key->isSuitableForLogin()));
+      entry.set("canSign", Value::fromBool(key->canSign()));
+      entry.set("canDecrypt", Value::fromBool(key->canDecrypt()));
+      entry.set("canPerformKeyExchange", Value::fromBool(key->canPerformKeyExchange()));
+      entry.set("suitableForLogin", Value::fromBool(key->isSuitableForLogin()));
     } else {
       continue;
     }

@@ -51,6 +51,13 @@ Value Value::string(std::string contents) {
   return value;
 }
 
+Value Value::fromBool(bool flag) {
+  Value value;
+  value.kind = Kind::Boolean;
+  value.boolean = flag;
+  return value;
+}
+
 Value Value::object() {
   Value value;
   value.kind = Kind::Object;

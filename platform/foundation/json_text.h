@@ -19,8 +19,9 @@ struct Value {
   std::vector<std::pair<std::string, Value>> members;  // an object's members, keys ascending
 
   static Value string(std::string contents);
+  static Value fromBool(bool flag);
   static Value object();
-  static Value array(const std::vector<std::string>& strings);
+  static Value array(const std::vector<std::string>& strings = {});
 
   bool isObject() const { return kind == Kind::Object; }
   // The member named `key` of an object; nullptr when absent (or not an object).
