@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/digest.h"
 #include "support/ecdsa_signature.h"
 
 namespace qelt_test {
@@ -53,14 +54,6 @@ PKey generateKey(KeyKind kind) {
   }
   if (key == nullptr) throw std::runtime_error("key generation");
   return PKey(key);
-}
-
-Bytes digest(const EVP_MD* md, const Bytes& data) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr);
-  out.resize(len);
-  return out;
 }
 
 PKey publicKeyOf(const Credential& c) {
@@ -107,9 +100,9 @@ std::string hexUpper(const Bytes& bytes) {
   return out;
 }
 
-Bytes sha1(const Bytes& data) { return digest(EVP_sha1(), data); }
-Bytes sha256(const Bytes& data) { return digest(EVP_sha256(), data); }
-Bytes sha384(const Bytes& data) { return digest(EVP_sha384(), data); }
+Bytes sha1(const Bytes& data) { return qelt_test::digestOf(EVP_sha1(), data); }
+Bytes sha256(const Bytes& data) { return qelt_test::digestOf(EVP_sha256(), data); }
+Bytes sha384(const Bytes& data) { return qelt_test::digestOf(EVP_sha384(), data); }
 
 std::string base64(const Bytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');

@@ -4,6 +4,7 @@
 
 #include "sim_test_support.h"
 #include "simulated_service.h"
+#include "support/digest.h"
 // After GoogleTest: the REST library's U() macro must not reach its templates.
 #define _TURN_OFF_PLATFORM_STRING
 #include <cpprest/json.h>
@@ -51,13 +52,7 @@ class PrivateDirectories : public ::testing::Environment {
 };
 const auto* const privateDirectories = ::testing::AddGlobalTestEnvironment(new PrivateDirectories);
 
-Bytes digest(const EVP_MD* md, const std::string& data) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr);
-  out.resize(len);
-  return out;
-}
+using qelt_test::digestOf;
 
 value digests(const std::string& oid, const Bytes& hash) {
   value d = value::object();
@@ -109,7 +104,7 @@ X509* certificateOf(SimulatedService& sim, const Session& s, const std::string& 
   const unsigned char* p = der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   // The thumbprint the token pairs keys with: upper-case hex SHA-1 of the DER.
-  Bytes sha = digest(EVP_sha1(), std::string(der.begin(), der.end()));
+  Bytes sha = digestOf(EVP_sha1(), std::string(der.begin(), der.end()));
   std::string hex;
   for (unsigned char c : sha) {
     char buf[3];
@@ -297,7 +292,7 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
     const std::string entity = auth.header("rssp-entity-name");
     ASSERT_FALSE(entity.empty());
 
-    Bytes hash = digest(c.md(), std::string("document of ") + c.credentialID);
+    Bytes hash = digestOf(c.md(), std::string("document of ") + c.credentialID);
     const std::string sad = a.at("SAD").as_string();
     // Without the entity header the service refuses to sign.
     EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
@@ -310,7 +305,7 @@ TEST_F(RsspSim, SignaturesVerifyWithTheCredentialCertificate) {
     ASSERT_EQ(signature.at("signatures").as_array().size(), 1u);
     Bytes sig = unb64(signature.at("signatures").at(0).as_string());
     EXPECT_TRUE(verifies(cert, c.md(), hash, sig));
-    Bytes otherHash = digest(c.md(), "another document");
+    Bytes otherHash = digestOf(c.md(), "another document");
     EXPECT_FALSE(verifies(cert, c.md(), otherHash, sig));
     // One SAD, one signature.
     EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
@@ -393,7 +388,7 @@ TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
 TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   Session s = login(sim);
   X509* cert = certificateOf(sim, s, "demo-p256-bip");
-  Bytes hash = digest(EVP_sha256(), "mobile document");
+  Bytes hash = digestOf(EVP_sha256(), "mobile document");
   auto pending = std::async(std::launch::async, [&] {
     return call(sim, s, "credentials/authorize", mobileAuthorization("demo-p256-bip", hash));
   });
@@ -403,7 +398,7 @@ TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   ASSERT_EQ(a.at("error").as_integer(), 0) << a.serialize();
   const std::string entity = auth.header("rssp-entity-name");
   // The SAD signs the confirmed hash only.
-  Bytes other = digest(EVP_sha256(), "other document");
+  Bytes other = digestOf(EVP_sha256(), "other document");
   const char* oid = "2.16.840.1.101.3.4.2.1";
   EXPECT_EQ(resultCode(call(sim, s, "signatures/signHash",
                             signHashBody("demo-p256-bip", a.at("SAD").as_string(), oid, other),

@@ -17,6 +17,7 @@
 
 #include "Utils/encoding.h"
 #include "session/token_registration.h"
+#include "support/digest.h"
 #include "support/ecdsa_signature.h"
 #include "token_environment.h"
 
@@ -143,13 +144,7 @@ TEST_F(ModuleTest, TokenConfigurationRemovedWhileASessionIsOpen) {
   EXPECT_EQ(slots, 0u);
 }
 
-Bytes digestOf(const EVP_MD* md, const std::string& text) {
-  Bytes digest(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr);
-  digest.resize(length);
-  return digest;
-}
+using qelt_test::digestOf;
 
 // CKM_ECDSA takes the digest an application made, whatever its length: the service receives it
 // at the curve's size, as the curve's hash, exactly as the message mechanism sends its own, and
