@@ -10,7 +10,7 @@
 
 #include "Utils/data_helpers.h"
 #include "Utils/strings.h"
-#include "platform/security/der_reader.h"
+#include "platform/security/certificate_reader.h"
 
 namespace {
 
@@ -38,14 +38,10 @@ std::string localDate(time_t seconds) {
 }  // namespace
 
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der) {
-  using namespace security::der;
-  const auto parts = certificateParts(der);
-  if (!parts) return {};
-  const NamePtr subject = decodeName(parts->subject), issuer = decodeName(parts->issuer);
-  const TimePtr from = decodeTime(parts->notBefore), to = decodeTime(parts->notAfter);
-  if (!subject || !issuer || !from || !to) return {};
-  return {firstCommonName(subject.get()), firstCommonName(issuer.get()),
-          localDate(ASN1_TIME_2_time_t(from.get())), localDate(ASN1_TIME_2_time_t(to.get()))};
+  const security::X509Ptr cert = security::readCertificateFields(der);
+  if (!cert) return {};
+  return {getSubject(cert.get()), getIssued(cert.get()), getValidForm(cert.get()),
+          getValidTo(cert.get())};
 }
 
 std::string getSubject(X509* cert) {

@@ -17,13 +17,13 @@ std::string getSubjectDN(X509* cert);
 // Seconds since the epoch (UTC); 0 when the time cannot be read.
 time_t ASN1_TIME_2_time_t(const ASN1_TIME* time);
 
-// The texts a certificate list shows, read from the certificate's DER without decoding its
-// public key (which, with many certificates, would be most of the work).
+// The texts a certificate list shows, read from the certificate's DER as OpenSSL reads it, without
+// decoding its public key (which, with many certificates, would be most of the work).
 struct CertificateTexts {
   std::string subject;    // as getSubject
   std::string issuer;     // as getIssued
   std::string validFrom;  // as getValidForm
   std::string validTo;    // as getValidTo
 };
-// All texts empty when `der` is not one X.509 certificate.
+// All texts empty when OpenSSL reads no certificate in `der` (or bytes after one).
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der);

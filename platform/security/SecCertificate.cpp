@@ -1,5 +1,6 @@
 #include "platform/security/SecCertificate.h"
 
+#include <openssl/asn1t.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -10,12 +11,28 @@
 
 #include <mutex>
 
-#include "platform/security/der_reader.h"
+#include "platform/security/certificate_reader.h"
 
 namespace {
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }, read as OpenSSL reads an
+// RSA public key (the numbers as unsigned big-endian bytes), without making an RSA key of it.
+struct RsaPublicNumbers {
+  BIGNUM* modulus;
+  BIGNUM* exponent;
+};
+ASN1_SEQUENCE(RsaPublicNumbers) = {
+    ASN1_SIMPLE(RsaPublicNumbers, modulus, BIGNUM),
+    ASN1_SIMPLE(RsaPublicNumbers, exponent, BIGNUM),
+} ASN1_SEQUENCE_END(RsaPublicNumbers)
+
+struct RsaPublicNumbersFree {
+  void operator()(RsaPublicNumbers* numbers) const {
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(numbers), ASN1_ITEM_rptr(RsaPublicNumbers));
+  }
+};
+struct PointFree {
+  void operator()(EC_POINT* point) const { EC_POINT_free(point); }
 };
 
 template <typename T, typename Encoder>
@@ -28,11 +45,16 @@ std::vector<uint8_t> encodeDER(const T* object, Encoder encode) {
   return out;
 }
 
-std::vector<uint8_t> bignumBytes(const EVP_PKEY* key, const char* name) {
-  BIGNUM* bn = nullptr;
-  if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return {};
+std::vector<uint8_t> bignumBytes(const BIGNUM* bn) {
   std::vector<uint8_t> out(static_cast<size_t>(BN_num_bytes(bn)));
   BN_bn2bin(bn, out.data());
+  return out;
+}
+
+std::vector<uint8_t> bignumParam(const EVP_PKEY* key, const char* name) {
+  BIGNUM* bn = nullptr;
+  if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) return {};
+  std::vector<uint8_t> out = bignumBytes(bn);
   BN_free(bn);
   return out;
 }
@@ -51,27 +73,6 @@ std::optional<std::string> lastCommonName(const X509_NAME* name) {
   return result;
 }
 
-// The NID of the OBJECT IDENTIFIER element; NID_undef when it is none or unknown.
-int objectNid(const security::der::Element& element) {
-  const unsigned char* p = element.start;
-  ASN1_OBJECT* object = d2i_ASN1_OBJECT(nullptr, &p, element.encodedLength());
-  const int nid = object != nullptr && p == element.next ? OBJ_obj2nid(object) : NID_undef;
-  ASN1_OBJECT_free(object);
-  return nid;
-}
-
-// A positive INTEGER's magnitude without leading zero bytes; nullopt for anything else.
-std::optional<std::vector<uint8_t>> positiveInteger(const uint8_t*& cursor, const uint8_t* end) {
-  security::der::Element integer;
-  if (!security::der::readUniversal(cursor, end, V_ASN1_INTEGER, false, integer) ||
-      integer.content == integer.next || (integer.content[0] & 0x80) != 0)
-    return std::nullopt;
-  const uint8_t* first = integer.content;
-  while (first != integer.next && *first == 0) ++first;
-  if (first == integer.next) return std::nullopt;
-  return std::vector<uint8_t>(first, integer.next);
-}
-
 // The groups of the named curves met so far (made once; never freed).
 const EC_GROUP* namedCurve(int nid) {
   static std::mutex mutex;
@@ -84,129 +85,134 @@ const EC_GROUP* namedCurve(int nid) {
   return group;
 }
 
-}  // namespace
-
-// RSA keys and EC keys on named curves, read from the DER (decoding the key through OpenSSL
-// would set up a key decoder for every certificate); nullptr for anything else, which the full
-// decoding then reads (or refuses) as before.
-std::shared_ptr<const SecCertificate> SecCertificate::fromParts(const std::vector<uint8_t>& der) {
-  using security::der::Element;
-  const auto parts = security::der::certificateParts(der);
-  if (!parts) return nullptr;
-  const security::der::NamePtr subject = security::der::decodeName(parts->subject);
-  if (!subject || !security::der::decodeName(parts->issuer) ||
-      !security::der::decodeTime(parts->notBefore) || !security::der::decodeTime(parts->notAfter))
-    return nullptr;
-
-  // SubjectPublicKeyInfo ::= SEQUENCE { algorithm SEQUENCE { OID, parameters }, BIT STRING }
-  const Element& info = parts->subjectPublicKeyInfo;
-  const uint8_t* cursor = info.content;
-  Element algorithm, key, algorithmID;
-  if (!security::der::readUniversal(cursor, info.next, V_ASN1_SEQUENCE, true, algorithm) ||
-      !security::der::readUniversal(cursor, info.next, V_ASN1_BIT_STRING, false, key) ||
-      cursor != info.next || key.content == key.next || key.content[0] != 0)
-    return nullptr;
-  const uint8_t* keyBytes = key.content + 1;  // after the count of unused bits
-  cursor = algorithm.content;
-  if (!security::der::readUniversal(cursor, algorithm.next, V_ASN1_OBJECT, false, algorithmID))
-    return nullptr;
-
-  std::shared_ptr<SecCertificate> cert(new SecCertificate);
-  const int algorithmNid = objectNid(algorithmID);
-  if (algorithmNid == NID_rsaEncryption) {
-    // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
-    const uint8_t* rsa = keyBytes;
-    Element sequence;
-    if (!security::der::readUniversal(rsa, key.next, V_ASN1_SEQUENCE, true, sequence) ||
-        rsa != key.next)
-      return nullptr;
-    const uint8_t* numbers = sequence.content;
-    auto modulus = positiveInteger(numbers, sequence.next);
-    auto exponent = positiveInteger(numbers, sequence.next);
-    if (!modulus || !exponent || numbers != sequence.next) return nullptr;
-    size_t topBits = 0;
-    for (uint8_t top = modulus->front(); top != 0; top >>= 1) ++topBits;
-    cert->keyType_ = kSecAttrKeyTypeRSA;
-    cert->keySizeInBits_ = (modulus->size() - 1) * 8 + topBits;
-    cert->rsaModulus_ = std::move(*modulus);
-    cert->rsaPublicExponent_ = std::move(*exponent);
-  } else if (algorithmNid == NID_X9_62_id_ecPublicKey) {
-    Element curveID;
-    if (!security::der::readUniversal(cursor, algorithm.next, V_ASN1_OBJECT, false, curveID) ||
-        cursor != algorithm.next)
-      return nullptr;
-    const int curve = objectNid(curveID);
-    const EC_GROUP* group = curve != NID_undef ? namedCurve(curve) : nullptr;
-    if (group == nullptr) return nullptr;
-    // The point must lie on the curve, as when OpenSSL reads the key.
-    EC_POINT* point = EC_POINT_new(group);
-    const bool onCurve = point != nullptr &&
-                         EC_POINT_oct2point(group, point, keyBytes,
-                                            static_cast<size_t>(key.next - keyBytes), nullptr) == 1;
-    EC_POINT_free(point);
-    if (!onCurve) return nullptr;
-    cert->keyType_ = kSecAttrKeyTypeECSECPrimeRandom;
-    cert->keySizeInBits_ = static_cast<size_t>(EC_GROUP_order_bits(group));
-    cert->ecCurve_ = curve == NID_X9_62_prime256v1 ? SecECCurve::P256
-                     : curve == NID_secp384r1      ? SecECCurve::P384
-                                                   : SecECCurve::other;
-    if (ASN1_OBJECT* oid = OBJ_nid2obj(curve))
-      cert->ecParametersDER_ = encodeDER(oid, i2d_ASN1_OBJECT);
-    cert->ecPoint_.assign(keyBytes, key.next);
-  } else {
-    return nullptr;
-  }
-  cert->der_ = der;
-  cert->commonName_ = lastCommonName(subject.get());
-  cert->subjectDER_ = parts->subject.encoded();
-  cert->issuerDER_ = parts->issuer.encoded();
-  cert->serialNumberDER_ = parts->serialNumber.encoded();
-  return cert;
+SecECCurve curveOf(int nid) {
+  return nid == NID_X9_62_prime256v1 ? SecECCurve::P256
+         : nid == NID_secp384r1      ? SecECCurve::P384
+                                     : SecECCurve::other;
 }
 
-std::shared_ptr<const SecCertificate> SecCertificate::fromDER(const std::vector<uint8_t>& der) {
-  if (der.empty()) return nullptr;
-  if (auto cert = fromParts(der)) return cert;
-  const unsigned char* p = der.data();
-  std::unique_ptr<X509, X509Free> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (!x509 || p != der.data() + der.size()) return nullptr;
+// The point in its uncompressed form (04 || x || y), whatever form it came in.
+std::vector<uint8_t> uncompressedPoint(const EC_GROUP* group, const EC_POINT* point) {
+  const size_t length =
+      EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
+  std::vector<uint8_t> out(length);
+  if (length == 0 || EC_POINT_point2oct(group, point, POINT_CONVERSION_UNCOMPRESSED, out.data(),
+                                        length, nullptr) != length)
+    return {};
+  return out;
+}
 
-  std::shared_ptr<SecCertificate> cert(new SecCertificate);
-  cert->der_ = der;
-  cert->commonName_ = lastCommonName(X509_get_subject_name(x509.get()));
-  cert->subjectDER_ = encodeDER(X509_get_subject_name(x509.get()), i2d_X509_NAME);
-  cert->issuerDER_ = encodeDER(X509_get_issuer_name(x509.get()), i2d_X509_NAME);
-  cert->serialNumberDER_ = encodeDER(X509_get0_serialNumber(x509.get()), i2d_ASN1_INTEGER);
+// What a certificate's public key gives its object: type and size, and the key's numbers.
+struct KeyFields {
+  SecKeyType type = kSecAttrKeyTypeNone;
+  size_t bits = 0;
+  SecECCurve curve = SecECCurve::none;
+  std::vector<uint8_t> rsaModulus, rsaPublicExponent, ecParametersDER, ecPoint;
+};
 
-  const EVP_PKEY* key = X509_get0_pubkey(x509.get());
-  if (key == nullptr) return cert;
-  cert->keySizeInBits_ = static_cast<size_t>(EVP_PKEY_get_bits(key));
+// A key that OpenSSL decoded: RSA and EC keys give their fields, any other only its size.
+KeyFields decodedKeyFields(EVP_PKEY* key) {
+  KeyFields fields;
+  if (key == nullptr) return fields;
+  fields.bits = static_cast<size_t>(EVP_PKEY_get_bits(key));
   if (EVP_PKEY_is_a(key, "RSA")) {
-    cert->keyType_ = kSecAttrKeyTypeRSA;
-    cert->rsaModulus_ = bignumBytes(key, OSSL_PKEY_PARAM_RSA_N);
-    cert->rsaPublicExponent_ = bignumBytes(key, OSSL_PKEY_PARAM_RSA_E);
+    fields.type = kSecAttrKeyTypeRSA;
+    fields.rsaModulus = bignumParam(key, OSSL_PKEY_PARAM_RSA_N);
+    fields.rsaPublicExponent = bignumParam(key, OSSL_PKEY_PARAM_RSA_E);
   } else if (EVP_PKEY_is_a(key, "EC")) {
-    cert->keyType_ = kSecAttrKeyTypeECSECPrimeRandom;
+    fields.type = kSecAttrKeyTypeECSECPrimeRandom;
     char group[64] = {0};
     size_t groupLen = 0;
     if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
                                        &groupLen) == 1) {
       const int nid = OBJ_sn2nid(group) != NID_undef ? OBJ_sn2nid(group) : EC_curve_nist2nid(group);
-      cert->ecCurve_ = nid == NID_X9_62_prime256v1 ? SecECCurve::P256
-                       : nid == NID_secp384r1      ? SecECCurve::P384
-                                                   : SecECCurve::other;
-      if (ASN1_OBJECT* oid = OBJ_nid2obj(nid))
-        cert->ecParametersDER_ = encodeDER(oid, i2d_ASN1_OBJECT);
+      fields.curve = curveOf(nid);
+      if (const ASN1_OBJECT* oid = OBJ_nid2obj(nid))
+        fields.ecParametersDER = encodeDER(oid, i2d_ASN1_OBJECT);
     }
+    // The key keeps the form its point came in; the uncompressed form is asked for.
     size_t pointLen = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0,
+    if (EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                       OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) == 1 &&
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, nullptr, 0,
                                         &pointLen) == 1) {
-      cert->ecPoint_.resize(pointLen);
+      fields.ecPoint.resize(pointLen);
       EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                      cert->ecPoint_.data(), pointLen, &pointLen);
-      cert->ecPoint_.resize(pointLen);
+                                      fields.ecPoint.data(), pointLen, &pointLen);
+      fields.ecPoint.resize(pointLen);
     }
   }
+  return fields;
+}
+
+// The key of the certificate's SubjectPublicKeyInfo. RSA keys and EC keys on named curves are
+// read from the key's bytes as OpenSSL reads them (its key decoder would be most of the work of
+// reading the certificate); any other key is decoded by OpenSSL.
+KeyFields keyFieldsOf(const X509* x509) {
+  KeyFields fields;
+  ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* bytes = nullptr;
+  int length = 0;
+  X509_ALGOR* algorithmWithParameters = nullptr;
+  if (X509_PUBKEY_get0_param(&algorithm, &bytes, &length, &algorithmWithParameters,
+                             X509_get_X509_PUBKEY(x509)) != 1)
+    return fields;
+  int parameterType = V_ASN1_UNDEF;
+  const void* parameters = nullptr;
+  X509_ALGOR_get0(nullptr, &parameterType, &parameters, algorithmWithParameters);
+  const int algorithmNid = OBJ_obj2nid(algorithm);
+
+  if (algorithmNid == NID_rsaEncryption) {
+    const unsigned char* cursor = bytes;
+    std::unique_ptr<RsaPublicNumbers, RsaPublicNumbersFree> numbers(
+        reinterpret_cast<RsaPublicNumbers*>(
+            ASN1_item_d2i(nullptr, &cursor, length, ASN1_ITEM_rptr(RsaPublicNumbers))));
+    if (!numbers) return fields;  // OpenSSL reads no key either
+    fields.type = kSecAttrKeyTypeRSA;
+    fields.bits = static_cast<size_t>(BN_num_bits(numbers->modulus));
+    fields.rsaModulus = bignumBytes(numbers->modulus);
+    fields.rsaPublicExponent = bignumBytes(numbers->exponent);
+    return fields;
+  }
+  const int curve = algorithmNid == NID_X9_62_id_ecPublicKey && parameterType == V_ASN1_OBJECT
+                        ? OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameters))
+                        : NID_undef;
+  // On SM2's curve OpenSSL makes an SM2 key, not an EC key: its decoder says what it is.
+  const EC_GROUP* group = curve != NID_undef && curve != NID_sm2 ? namedCurve(curve) : nullptr;
+  if (group == nullptr) return decodedKeyFields(security::publicKey(x509).get());
+  std::unique_ptr<EC_POINT, PointFree> point(EC_POINT_new(group));
+  // The point must lie on the curve, as when OpenSSL reads the key.
+  if (!point ||
+      EC_POINT_oct2point(group, point.get(), bytes, static_cast<size_t>(length), nullptr) != 1)
+    return fields;
+  fields.type = kSecAttrKeyTypeECSECPrimeRandom;
+  fields.bits = static_cast<size_t>(EC_GROUP_order_bits(group));
+  fields.curve = curveOf(curve);
+  fields.ecParametersDER = encodeDER(static_cast<const ASN1_OBJECT*>(parameters), i2d_ASN1_OBJECT);
+  fields.ecPoint = uncompressedPoint(group, point.get());
+  return fields;
+}
+
+}  // namespace
+
+std::shared_ptr<const SecCertificate> SecCertificate::fromDER(const std::vector<uint8_t>& der) {
+  const security::X509Ptr x509 = security::readCertificateFields(der);
+  if (!x509) return nullptr;
+  std::shared_ptr<SecCertificate> cert(new SecCertificate);
+  cert->der_ = der;
+  cert->commonName_ = lastCommonName(X509_get_subject_name(x509.get()));
+  cert->subjectDER_ = encodeDER(X509_get_subject_name(x509.get()), i2d_X509_NAME);
+  cert->issuerDER_ = encodeDER(X509_get_issuer_name(x509.get()), i2d_X509_NAME);
+  // Written again by OpenSSL: DER, whatever length form the certificate used.
+  cert->serialNumberDER_ = encodeDER(X509_get0_serialNumber(x509.get()), i2d_ASN1_INTEGER);
+  KeyFields key = keyFieldsOf(x509.get());
+  cert->keyType_ = key.type;
+  cert->keySizeInBits_ = key.bits;
+  cert->ecCurve_ = key.curve;
+  cert->rsaModulus_ = std::move(key.rsaModulus);
+  cert->rsaPublicExponent_ = std::move(key.rsaPublicExponent);
+  cert->ecParametersDER_ = std::move(key.ecParametersDER);
+  cert->ecPoint_ = std::move(key.ecPoint);
   return cert;
 }
 

@@ -23,7 +23,7 @@ enum class SecECCurve { none, P256, P384, other };
 // One parsed X.509 certificate. Immutable; every field is read when it is made.
 class SecCertificate {
  public:
-  // nullptr unless `der` is exactly one DER certificate (no trailing bytes).
+  // nullptr unless `der` is exactly one certificate as OpenSSL reads it (no trailing bytes).
   static std::shared_ptr<const SecCertificate> fromDER(const std::vector<uint8_t>& der);
 
   const std::vector<uint8_t>& data() const { return der_; }
@@ -33,20 +33,21 @@ class SecCertificate {
   size_t keySizeInBits() const { return keySizeInBits_; }
   SecECCurve ecCurve() const { return ecCurve_; }
 
-  // DER of the subject and issuer names, and of the serial number INTEGER.
+  // DER of the subject and issuer names, and of the serial number INTEGER (in DER whatever
+  // form the certificate wrote it in).
   const std::vector<uint8_t>& subjectDER() const { return subjectDER_; }
   const std::vector<uint8_t>& issuerDER() const { return issuerDER_; }
   const std::vector<uint8_t>& serialNumberDER() const { return serialNumberDER_; }
   // RSA: modulus and public exponent, big-endian without leading zeros.
   const std::vector<uint8_t>& rsaModulus() const { return rsaModulus_; }
   const std::vector<uint8_t>& rsaPublicExponent() const { return rsaPublicExponent_; }
-  // EC: DER of the curve's OBJECT IDENTIFIER and the uncompressed point (04 || x || y).
+  // EC: DER of the curve's OBJECT IDENTIFIER and the uncompressed point (04 || x || y), also
+  // when the certificate holds it compressed or hybrid.
   const std::vector<uint8_t>& ecParametersDER() const { return ecParametersDER_; }
   const std::vector<uint8_t>& ecPoint() const { return ecPoint_; }
 
  private:
   SecCertificate() = default;
-  static std::shared_ptr<const SecCertificate> fromParts(const std::vector<uint8_t>& der);
   std::vector<uint8_t> der_;
   std::optional<std::string> commonName_;
   SecKeyType keyType_ = kSecAttrKeyTypeNone;
@@ -58,7 +59,7 @@ class SecCertificate {
 
 using SecCertificateRef = std::shared_ptr<const SecCertificate>;
 
-// nullptr when `der` is not one DER certificate.
+// nullptr when `der` is not one certificate as OpenSSL reads it.
 SecCertificateRef SecCertificateCreateWithData(const std::vector<uint8_t>& der);
 // The DER bytes (empty for nullptr).
 std::vector<uint8_t> SecCertificateCopyData(const SecCertificateRef& certificate);

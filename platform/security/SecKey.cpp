@@ -4,6 +4,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "platform/security/certificate_reader.h"
+
 class SecKey {
  public:
   explicit SecKey(EVP_PKEY* key) : key_(key) {}
@@ -39,12 +41,8 @@ const EVP_MD* digestOf(SecKeyAlgorithm algorithm) {
 
 SecKeyRef SecCertificateCopyKey(const SecCertificateRef& certificate) {
   if (!certificate) return nullptr;
-  const std::vector<uint8_t>& der = certificate->data();
-  const unsigned char* cursor = der.data();
-  X509* x509 = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-  if (x509 == nullptr) return nullptr;
-  EVP_PKEY* key = X509_get_pubkey(x509);
-  X509_free(x509);
+  const security::X509Ptr x509 = security::readCertificate(certificate->data());
+  EVP_PKEY* key = x509 ? X509_get_pubkey(x509.get()) : nullptr;
   return key == nullptr ? nullptr : std::make_shared<SecKey>(key);
 }
 

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/security/certificate_reader.h"
+
 namespace securityinterface {
 
 namespace {
@@ -18,7 +20,6 @@ template <typename T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const { Free(p); }
 };
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using EkuPtr =
     std::unique_ptr<EXTENDED_KEY_USAGE, Deleter<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>>;
 using KeyUsagePtr =
@@ -189,9 +190,8 @@ void describeExtendedKeyUsage(const X509* cert, CertificateDescription& descript
 }  // namespace
 
 std::optional<CertificateDescription> describeCertificate(const std::vector<uint8_t>& der) {
-  const unsigned char* cursor = der.data();
-  X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!cert || cursor != der.data() + der.size()) return std::nullopt;
+  const security::X509Ptr cert = security::readCertificate(der);
+  if (!cert) return std::nullopt;
 
   CertificateDescription description;
   description.subject = nameFields(X509_get_subject_name(cert.get()));

@@ -36,7 +36,7 @@ struct CertificateDescription {
   std::string sha256Fingerprint;  // upper-case hex bytes separated by ":"
 };
 
-// nullopt unless `der` is exactly one DER certificate.
+// nullopt unless `der` is exactly one certificate as OpenSSL reads it.
 std::optional<CertificateDescription> describeCertificate(const std::vector<uint8_t>& der);
 
 }  // namespace securityinterface

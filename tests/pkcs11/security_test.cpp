@@ -123,11 +123,14 @@ void expectFieldsAsOpenSslReadsThem(const Bytes& der, const std::string& what) {
     EXPECT_EQ(cert->rsaPublicExponent(), bignum(key, OSSL_PKEY_PARAM_RSA_E));
   } else if (key != nullptr && EVP_PKEY_is_a(key, "EC")) {
     EXPECT_EQ(cert->keyType(), kSecAttrKeyTypeECSECPrimeRandom);
-    Bytes point(200);
-    size_t length = 0;
-    EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
-                                    point.size(), &length);
-    point.resize(length);
+    // Uncompressed, whatever form the certificate holds: 04 || x || y, each coordinate in full.
+    const size_t size = static_cast<size_t>((EVP_PKEY_get_bits(key) + 7) / 8);
+    Bytes point{0x04};
+    for (const char* coordinate : {OSSL_PKEY_PARAM_EC_PUB_X, OSSL_PKEY_PARAM_EC_PUB_Y}) {
+      const Bytes value = bignum(key, coordinate);
+      point.insert(point.end(), size - value.size(), 0);
+      point.insert(point.end(), value.begin(), value.end());
+    }
     EXPECT_EQ(cert->ecPoint(), point);
   } else {
     EXPECT_EQ(cert->keyType(), kSecAttrKeyTypeNone);
@@ -139,8 +142,8 @@ void expectFieldsAsOpenSslReadsThem(const Bytes& der, const std::string& what) {
 
 }  // namespace
 
-// Certificates are read from their DER without OpenSSL's key decoding where the key is RSA or EC
-// on a named curve: what is read is what OpenSSL reads, and other keys are read as before.
+// Certificates are read by OpenSSL, and their RSA keys and EC keys on named curves from the key's
+// bytes without its key decoder: every field is what OpenSSL reads.
 TEST(SecurityCertificate, FieldsAreThoseOpenSslReads) {
   for (KeyKind kind : {KeyKind::rsa2048, KeyKind::p256, KeyKind::p384})
     expectFieldsAsOpenSslReadsThem(makeCredential(kind, "Holder").der, "credential");
@@ -161,4 +164,14 @@ TEST(SecurityCertificate, FieldsAreThoseOpenSslReads) {
   at[pointStart.size() + 40] ^= 0x01;
   expectFieldsAsOpenSslReadsThem(offCurve, "point off the curve");
   EXPECT_EQ(SecCertificateCreateWithData(offCurve)->keyType(), kSecAttrKeyTypeNone);
+
+  // Certificates a careless or hostile service may send (tests/data/certificates): what OpenSSL
+  // refuses is no certificate, and what it reads (a compressed or hybrid EC point, a serial number
+  // with a long-form length, an indefinite outer length) gives the fields OpenSSL reads.
+  const std::string data = std::string(QELT_TEST_DATA_DIR) + "/certificates/";
+  for (const char* refused :
+       {"junk_extensions", "trailing_in_tbs", "version_boolean", "high_tag_in_tbs"})
+    EXPECT_FALSE(SecCertificateCreateWithData(readBytes(data + refused + ".der"))) << refused;
+  for (const char* read : {"ec_compressed", "ec_hybrid", "nonmin_len_serial", "indef_outer"})
+    expectFieldsAsOpenSslReadsThem(readBytes(data + read + ".der"), read);
 }
