@@ -8,8 +8,11 @@
 #include <QTableView>
 #include <QTreeWidget>
 
+#include <openssl/x509.h>
+
 #include "Utils/config_file.h"
 #include "Utils/encoding.h"
+#include "Utils/x509_fields.h"
 #include "dashboard/dashboard_fixture.h"
 #include "platform/appkit/modal.h"
 #include "session/AppDelegate.h"
@@ -35,6 +38,13 @@ std::function<void(appkit::Alert&)> typeLevel(const std::string& text) {
     ASSERT_EQ(alert.accessoryFields().size(), 1u);
     alert.accessoryFields()[0]->setText(QString::fromStdString(text));
   };
+}
+
+// Base64 DER of a certificate of the test data (tests/data/certificates).
+std::string certificateBase64(const std::string& name) {
+  const std::vector<uint8_t> der = dashboard_test::certificateDer(
+      std::string(QELTKIT_TEST_DATA_DIR) + "/certificates/" + name + ".der");
+  return base64_encode(der.data(), static_cast<unsigned int>(der.size()));
 }
 
 }  // namespace
@@ -68,7 +78,12 @@ TEST_F(DashboardTest, UndecodableCertificateKeepsItsRowAndStoredFields) {
   };
   const std::string notDer =
       base64_encode(reinterpret_cast<const unsigned char*>("not a cert"), 10);
-  for (const Case& c : {Case{"bad base64", "%%%%"}, Case{"not DER", notDer}}) {
+  std::vector<Case> cases = {{"bad base64", "%%%%"}, {"not DER", notDer}};
+  // Certificates that OpenSSL refuses are not shown either.
+  for (const char* refused :
+       {"junk_extensions", "trailing_in_tbs", "version_boolean", "high_tag_in_tbs"})
+    cases.push_back({refused, certificateBase64(refused)});
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CertInfo broken = demoRecord("demo-rsa-pin", "EXPLICIT/PIN");
     broken.derEncode = c.derEncode;
@@ -95,6 +110,45 @@ TEST_F(DashboardTest, UndecodableCertificateKeepsItsRowAndStoredFields) {
     EXPECT_EQ(alerts.shown().back().informativeText, "The selected certificate cannot be opened.");
     appkit::setDialogResponder(nullptr);
   }
+}
+
+// A certificate with an indefinite outer length (BER), which OpenSSL reads: the list, the details
+// and the viewer show what OpenSSL reads in it.
+TEST_F(DashboardTest, CertificateOpenSslReadsWithIndefiniteLengthIsShown) {
+  CertInfo record = demoRecord("demo-p256-pin", "EXPLICIT/PIN");
+  record.derEncode = certificateBase64("indef_outer");
+  writeConfiguration({record});
+  const std::vector<uint8_t> der = dashboard_test::certificateDer(
+      std::string(QELTKIT_TEST_DATA_DIR) + "/certificates/indef_outer.der");
+  const unsigned char* cursor = der.data();
+  std::unique_ptr<X509, decltype(&X509_free)> reference(
+      d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
+  ASSERT_TRUE(reference);
+  ASSERT_FALSE(getSubject(reference.get()).empty());
+
+  auto dashboard = openDashboard();
+  QTableView* list = dashboard->listCertView;
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  auto text = [&](int column) { return list->model()->index(0, column).data().toString(); };
+  EXPECT_EQ(text(0).toStdString(), getSubject(reference.get()));
+  EXPECT_EQ(text(1).toStdString(), getIssued(reference.get()));
+  EXPECT_EQ(text(2).toStdString(), "January 14, 2027");
+  EXPECT_EQ(getValidTo(reference.get()), "January 14, 2027");
+  ASSERT_EQ(dashboard->details().size(), 12u);
+  EXPECT_EQ(dashboard->details()[0].at("Value"), getSubject(reference.get()));
+  EXPECT_EQ(dashboard->details()[2].at("Value"), getValidForm(reference.get()));
+  EXPECT_EQ(dashboard->details()[2].at("Value"), "December 15, 2026");
+  EXPECT_EQ(dashboard->details()[3].at("Value"), "January 14, 2027");
+
+  int shown = 0;
+  appkit::setDialogResponder([&](QDialog&) {
+    ++shown;
+    return static_cast<int>(QDialog::Accepted);
+  });
+  dashboard->viewCert();
+  appkit::setDialogResponder(nullptr);
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(alerts.shown().empty());
 }
 
 TEST_F(DashboardTest, DoubleClickShowsTheSelectedCertificateInTheViewer) {
