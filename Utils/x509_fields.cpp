@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "Utils/data_helpers.h"
 #include "Utils/strings.h"
@@ -37,11 +39,45 @@ std::string localDate(time_t seconds) {
 
 }  // namespace
 
+namespace {
+
+// What a list shows of one certificate, the dates as times (the time zone may change between
+// two lists).
+struct ListFields {
+  bool read = false;  // OpenSSL read a certificate
+  std::string subject, issuer;
+  time_t validFrom = 0, validTo = 0;
+};
+
+// The fields of each certificate met so far. The dashboard is opened again after every reload and
+// login, mostly with the same certificates, and reading them is most of its work: each is read
+// once. Bounded; the whole store is dropped when full.
+ListFields listFields(const std::vector<uint8_t>& der) {
+  constexpr size_t kMaxKept = 4096;
+  static std::mutex mutex;
+  static auto* kept = new std::unordered_map<std::string, ListFields>;  // never destroyed
+  std::string key(der.begin(), der.end());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const auto found = kept->find(key); found != kept->end()) return found->second;
+  }
+  ListFields fields;
+  if (const security::X509Ptr cert = security::readCertificateFields(der))
+    fields = {true, getSubject(cert.get()), getIssued(cert.get()),
+              ASN1_TIME_2_time_t(X509_get0_notBefore(cert.get())),
+              ASN1_TIME_2_time_t(X509_get0_notAfter(cert.get()))};
+  std::lock_guard<std::mutex> lock(mutex);
+  if (kept->size() >= kMaxKept) kept->clear();
+  kept->emplace(std::move(key), fields);
+  return fields;
+}
+
+}  // namespace
+
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der) {
-  const security::X509Ptr cert = security::readCertificateFields(der);
-  if (!cert) return {};
-  return {getSubject(cert.get()), getIssued(cert.get()), getValidForm(cert.get()),
-          getValidTo(cert.get())};
+  const ListFields fields = listFields(der);
+  if (!fields.read) return {};
+  return {fields.subject, fields.issuer, localDate(fields.validFrom), localDate(fields.validTo)};
 }
 
 std::string getSubject(X509* cert) {

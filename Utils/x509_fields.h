@@ -25,5 +25,6 @@ struct CertificateTexts {
   std::string validFrom;  // as getValidForm
   std::string validTo;    // as getValidTo
 };
-// All texts empty when OpenSSL reads no certificate in `der` (or bytes after one).
+// All texts empty when OpenSSL reads no certificate in `der` (or bytes after one). A certificate
+// is read once; the dates are formatted in the time zone of each call.
 CertificateTexts getCertificateTexts(const std::vector<uint8_t>& der);

@@ -202,6 +202,14 @@ TEST_F(X509Fields, ListTextsOfOddCertificatesAreThoseOpenSslReads) {
     if (c.read) {
       EXPECT_FALSE(texts.subject.empty() || texts.validTo.empty());
       expectTextsOfDecodedCertificate(der);
+      // Read again, in another time zone: the same names, the dates of that zone.
+      setenv("TZ", "EST5", 1);
+      tzset();
+      EXPECT_EQ(getCertificateTexts(der).subject, texts.subject);
+      EXPECT_EQ(getCertificateTexts(der).validFrom, "December 14, 2026");
+      setenv("TZ", "UTC0", 1);
+      tzset();
+      EXPECT_EQ(getCertificateTexts(der).validFrom, "December 15, 2026");
     } else {
       EXPECT_EQ(texts.subject + texts.issuer + texts.validFrom + texts.validTo, "");
     }
