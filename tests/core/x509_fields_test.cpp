@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 
+#include "support/odd_certificates.h"
+
 namespace {
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -179,27 +181,18 @@ TEST_F(X509Fields, ListTextsOfWhatIsNotOneCertificateAreEmpty) {
   }
 }
 
-// Certificates a careless or hostile service may send (tests/data/certificates): the list shows
-// the texts of what OpenSSL reads, and none where OpenSSL reads no certificate.
+// Certificates a careless or hostile service may send: the list shows the texts of what OpenSSL
+// reads, and none where OpenSSL reads no certificate.
 TEST_F(X509Fields, ListTextsOfOddCertificatesAreThoseOpenSslReads) {
-  const struct {
-    const char* file;
-    bool read;  // by OpenSSL
-  } cases[] = {{"junk_extensions", false},  {"trailing_in_tbs", false},
-               {"version_boolean", false},  {"high_tag_in_tbs", false},
-               {"ec_compressed", true},     {"ec_hybrid", true},
-               {"nonmin_len_serial", true}, {"indef_outer", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    std::ifstream file(std::string(QELT_TEST_DATA_DIR "/certificates/") + c.file + ".der",
-                       std::ios::binary);
-    const std::vector<uint8_t> der{std::istreambuf_iterator<char>(file), {}};
+  for (const qelt_test::OddCertificate& c : qelt_test::kOddCertificates) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> der = qelt_test::oddCertificateDer(QELT_TEST_DATA_DIR, c.name);
     ASSERT_FALSE(der.empty());
     const unsigned char* cursor = der.data();
     const X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);
-    ASSERT_EQ(decoded && cursor == der.data() + der.size(), c.read);
+    ASSERT_EQ(decoded && cursor == der.data() + der.size(), c.readByOpenSsl);
     const CertificateTexts texts = getCertificateTexts(der);
-    if (c.read) {
+    if (c.readByOpenSsl) {
       EXPECT_FALSE(texts.subject.empty() || texts.validTo.empty());
       expectTextsOfDecodedCertificate(der);
       // Read again, in another time zone: the same names, the dates of that zone.

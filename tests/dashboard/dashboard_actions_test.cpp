@@ -16,6 +16,7 @@
 #include "dashboard/dashboard_fixture.h"
 #include "platform/appkit/modal.h"
 #include "session/AppDelegate.h"
+#include "support/odd_certificates.h"
 
 using dashboard_test::DashboardTest;
 using dashboard_test::demoRecord;
@@ -40,10 +41,9 @@ std::function<void(appkit::Alert&)> typeLevel(const std::string& text) {
   };
 }
 
-// Base64 DER of a certificate of the test data (tests/data/certificates).
-std::string certificateBase64(const std::string& name) {
-  const std::vector<uint8_t> der = dashboard_test::certificateDer(
-      std::string(QELTKIT_TEST_DATA_DIR) + "/certificates/" + name + ".der");
+// Base64 DER of one of the tests' odd certificates.
+std::string certificateBase64(const char* name) {
+  const std::vector<uint8_t> der = qelt_test::oddCertificateDer(QELTKIT_TEST_DATA_DIR, name);
   return base64_encode(der.data(), static_cast<unsigned int>(der.size()));
 }
 
@@ -80,9 +80,8 @@ TEST_F(DashboardTest, UndecodableCertificateKeepsItsRowAndStoredFields) {
       base64_encode(reinterpret_cast<const unsigned char*>("not a cert"), 10);
   std::vector<Case> cases = {{"bad base64", "%%%%"}, {"not DER", notDer}};
   // Certificates that OpenSSL refuses are not shown either.
-  for (const char* refused :
-       {"junk_extensions", "trailing_in_tbs", "version_boolean", "high_tag_in_tbs"})
-    cases.push_back({refused, certificateBase64(refused)});
+  for (const qelt_test::OddCertificate& odd : qelt_test::kOddCertificates)
+    if (!odd.readByOpenSsl) cases.push_back({odd.name, certificateBase64(odd.name)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CertInfo broken = demoRecord("demo-rsa-pin", "EXPLICIT/PIN");
@@ -118,8 +117,7 @@ TEST_F(DashboardTest, CertificateOpenSslReadsWithIndefiniteLengthIsShown) {
   CertInfo record = demoRecord("demo-p256-pin", "EXPLICIT/PIN");
   record.derEncode = certificateBase64("indef_outer");
   writeConfiguration({record});
-  const std::vector<uint8_t> der = dashboard_test::certificateDer(
-      std::string(QELTKIT_TEST_DATA_DIR) + "/certificates/indef_outer.der");
+  const std::vector<uint8_t> der = qelt_test::oddCertificateDer(QELTKIT_TEST_DATA_DIR, "indef_outer");
   const unsigned char* cursor = der.data();
   std::unique_ptr<X509, decltype(&X509_free)> reference(
       d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), &X509_free);

@@ -1,11 +1,12 @@
 // Which certificates become token objects, and the key and serial number their objects carry:
 // exactly what OpenSSL reads in the certificate, for certificates a careless or hostile service
-// may send (tests/data/certificates/README.md).
+// may send.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
 
 #include "module_fixture.h"
+#include "support/odd_certificates.h"
 
 using namespace qelt_test;
 
@@ -16,23 +17,11 @@ struct X509Free {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 
-Bytes certificateFile(const std::string& name) {
-  return readBytes(std::string(QELT_TEST_DATA_DIR) + "/certificates/" + name + ".der");
-}
-
 // OpenSSL's reading of the whole of `der`; null when it refuses it.
 X509Ptr openSslReading(const Bytes& der) {
   const unsigned char* cursor = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
   return cursor == der.data() + der.size() ? std::move(certificate) : nullptr;
-}
-
-template <typename T, typename Encoder>
-Bytes encoded(const T* object, Encoder encode) {
-  Bytes out(static_cast<size_t>(encode(object, nullptr)));
-  unsigned char* cursor = out.data();
-  encode(object, &cursor);
-  return out;
 }
 
 // CKA_EC_POINT of OpenSSL's key: OCTET STRING of 04 || x || y, each coordinate in full.
@@ -74,16 +63,10 @@ class CertificateObjectsTest : public ModuleTest {
 }  // namespace
 
 TEST_F(CertificateObjectsTest, OnlyCertificatesOpenSslReadsAreOfferedWithItsKeyAndSerial) {
-  struct Case {
-    const char* file;
-    bool read;  // by OpenSSL
-  } cases[] = {{"junk_extensions", false},  {"trailing_in_tbs", false},
-               {"version_boolean", false},  {"high_tag_in_tbs", false},
-               {"ec_compressed", true},     {"ec_hybrid", true},
-               {"nonmin_len_serial", true}, {"indef_outer", true}};
   std::vector<Credential> registered;
-  for (const Case& c : cases) {
-    Credential credential{KeyKind::p256, c.file, certificateFile(c.file), "", nullptr};
+  for (const OddCertificate& c : kOddCertificates) {
+    Credential credential{KeyKind::p256, c.name, oddCertificateDer(QELT_TEST_DATA_DIR, c.name), "",
+                          nullptr};
     credential.thumbprint = hexUpper(sha1(credential.der));
     registered.push_back(std::move(credential));
   }
@@ -93,15 +76,15 @@ TEST_F(CertificateObjectsTest, OnlyCertificatesOpenSslReadsAreOfferedWithItsKeyA
 
   const CK_SESSION_HANDLE session = openSession();
   size_t offered = 0;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.file);
+  for (size_t i = 0; i < std::size(kOddCertificates); ++i) {
+    const OddCertificate& c = kOddCertificates[i];
+    SCOPED_TRACE(c.name);
     const Bytes& der = registered[i].der;
     const X509Ptr reference = openSslReading(der);
-    ASSERT_EQ(reference != nullptr, c.read);
+    ASSERT_EQ(reference != nullptr, c.readByOpenSsl);
     Bytes id = sha1(der);
     const auto objects = find(session, {{CKA_ID, id.data(), id.size()}});
-    if (!c.read) {
+    if (!c.readByOpenSsl) {
       EXPECT_TRUE(objects.empty());
       continue;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/security/SecCertificate.h"
+#include "support/odd_certificates.h"
 #include "test_support.h"
 
 using namespace qelt_test;
@@ -88,14 +89,6 @@ Bytes selfSigned(EVP_PKEY* key, bool pureSignature = false) {
   return der;
 }
 
-template <typename T, typename Encoder>
-Bytes encoded(const T* object, Encoder encode) {
-  Bytes out(static_cast<size_t>(encode(object, nullptr)));
-  unsigned char* p = out.data();
-  encode(object, &p);
-  return out;
-}
-
 Bytes bignum(const EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   EVP_PKEY_get_bn_param(key, name, &bn);
@@ -165,13 +158,14 @@ TEST(SecurityCertificate, FieldsAreThoseOpenSslReads) {
   expectFieldsAsOpenSslReadsThem(offCurve, "point off the curve");
   EXPECT_EQ(SecCertificateCreateWithData(offCurve)->keyType(), kSecAttrKeyTypeNone);
 
-  // Certificates a careless or hostile service may send (tests/data/certificates): what OpenSSL
+  // Certificates a careless or hostile service may send: what OpenSSL
   // refuses is no certificate, and what it reads (a compressed or hybrid EC point, a serial number
   // with a long-form length, an indefinite outer length) gives the fields OpenSSL reads.
-  const std::string data = std::string(QELT_TEST_DATA_DIR) + "/certificates/";
-  for (const char* refused :
-       {"junk_extensions", "trailing_in_tbs", "version_boolean", "high_tag_in_tbs"})
-    EXPECT_FALSE(SecCertificateCreateWithData(readBytes(data + refused + ".der"))) << refused;
-  for (const char* read : {"ec_compressed", "ec_hybrid", "nonmin_len_serial", "indef_outer"})
-    expectFieldsAsOpenSslReadsThem(readBytes(data + read + ".der"), read);
+  for (const OddCertificate& c : kOddCertificates) {
+    const Bytes der = oddCertificateDer(QELT_TEST_DATA_DIR, c.name);
+    if (c.readByOpenSsl)
+      expectFieldsAsOpenSslReadsThem(der, c.name);
+    else
+      EXPECT_FALSE(SecCertificateCreateWithData(der)) << c.name;
+  }
 }

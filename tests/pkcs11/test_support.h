@@ -42,6 +42,15 @@ struct Credential {
 
 Credential makeCredential(KeyKind kind, const std::string& commonName);
 
+// The DER of an OpenSSL object by its i2d function, e.g. encoded(name, i2d_X509_NAME).
+template <typename T, typename Encoder>
+Bytes encoded(const T* object, Encoder encode) {
+  Bytes out(static_cast<size_t>(encode(object, nullptr)));
+  unsigned char* cursor = out.data();
+  encode(object, &cursor);
+  return out;
+}
+
 std::string hexUpper(const Bytes& bytes);
 Bytes sha1(const Bytes& data);
 Bytes sha256(const Bytes& data);
