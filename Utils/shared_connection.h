@@ -20,13 +20,21 @@ namespace rest_connection {
 // library (a program of its own using it), its workers stay as they are.
 void setUpWorkers();
 
+// False in a child forked after its parent had started the REST library's workers: they are the
+// parent's and do not run in the child, so no call of this process could ever end. (Such a child
+// also leaves the parent's workers alone at its exit.)
+bool callsPossibleInThisProcess();
+
+inline constexpr const char kNoCallsInForkedChild[] =
+    "No service calls in a process forked after one was made";
+
 // Sends the request `makeRequest()` builds through the process-wide client of `baseUrl` and
-// `configKey` (the text that tells configurations apart), made with `makeConfig()` on first use. When
-// the request could not be written (the service had closed the kept connection), `makeRequest()`
-// builds it again and it is sent once more; a request that was written is never sent twice. After
-// a fork the child makes its own clients: the parent's connections and worker threads are not its
-// own. A child forked after its parent had made a call has no worker threads of the library at
-// all: there this throws an http_exception.
+// `configKey` (the text that tells configurations apart), made with `makeConfig()` on first use.
+// When the request could not be written (the service had closed the kept connection),
+// `makeRequest()` builds it again and it is sent once more; a request that was written is never
+// sent twice. A child forked after its parent had started the library's workers has no worker
+// threads of the library at all: there this throws an http_exception (kNoCallsInForkedChild) at
+// once, and the parent's clients and connections are never touched.
 pplx::task<web::http::http_response> send(
     const std::string& baseUrl, const std::string& configKey,
     const std::function<web::http::client::http_client_config()>& makeConfig,

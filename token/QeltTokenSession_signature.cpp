@@ -6,6 +6,7 @@
 
 #include "Utils/encoding.h"
 #include "Utils/rssp_operations.h"
+#include "Utils/shared_connection.h"
 #include "platform/crypto/crypto.h"
 #include "platform/security/SecKey.h"
 #include "token/QeltTokenSession.h"
@@ -118,6 +119,15 @@ QeltTokenSession::tokenSession_signData_usingKey_algorithm_error(
       data = dataToSign;
     }
 
+    if (goOn && !rest_connection::callsPossibleInThisProcess()) {
+      // A child forked after its parent reached the service cannot reach it: it fails at once,
+      // before any code is asked of the user for a request that could never be sent.
+      log(std::string("[QeltToken] - {signData} [ERROR] ") +
+          rest_connection::kNoCallsInForkedChild);
+      TKSetError(error, TKErrorCodeCommunicationError);
+      TokenDriver::showNotification(std::string(rest_connection::kNoCallsInForkedChild));
+      goOn = false;
+    }
     if (goOn) {
       auto key = authenticatedKeyForObjectID_signData_error(keyObjectID, data, error);
       // A SAD obtained for another credential is no SAD for this one.

@@ -219,7 +219,8 @@ void waitUntilOtherThreadsSleep() {
 
 // A child forked after its parent signed initialises the module afresh and sees the token. The
 // REST library's worker threads are the parent's, which the child has not: its signature fails
-// at once, with nothing sent to the service, instead of waiting for ever; the parent goes on.
+// at once, with nothing sent to the service and no code asked of the user, instead of waiting for
+// ever; the parent goes on.
 TEST_F(ModuleTest, ForkedChildInitialisesAfreshAndCannotReachTheService) {
   const CK_SESSION_HANDLE session = openSession();
   const std::string credentialID = "demo-p384-pin";
@@ -267,6 +268,7 @@ TEST_F(ModuleTest, ForkedChildInitialisesAfreshAndCannotReachTheService) {
   EXPECT_EQ(rv[2], CKR_DEVICE_ERROR);
   EXPECT_EQ(rv[3], CKR_OK);
   EXPECT_EQ(world.sim->requestLog().size(), requestsBefore);
+  EXPECT_EQ(world.pinPromptCount(), 1);  // the parent's
 
   EXPECT_EQ(sign(session, CKM_ECDSA, key, Bytes(48, 2)).rv, CKR_OK);
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 2u);
