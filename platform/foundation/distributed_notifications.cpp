@@ -8,6 +8,7 @@
 
 #include "platform/foundation/distributed_sender_filter.h"
 #include "platform/foundation/distributed_session_bus.h"
+#include "platform/foundation/process_local.h"
 
 namespace foundation {
 
@@ -59,8 +60,11 @@ struct DistributedNotificationCenter::Observers {
 };
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
-  static auto* center = new DistributedNotificationCenter(SessionBus::shared());  // never destroyed
-  return *center;
+  // Each process's own, on its own connection (a forked child does not post through its
+  // parent's); never destroyed.
+  static PerProcess<DistributedNotificationCenter> center(
+      [] { return new DistributedNotificationCenter(SessionBus::shared()); });
+  return center.get();
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter()

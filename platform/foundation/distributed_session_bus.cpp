@@ -8,33 +8,33 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/foundation/process_local.h"
+
 namespace foundation {
 namespace {
 
 constexpr uint64_t kMethodCallTimeoutUsec = 3'000'000;  // a stuck bus must not stall a caller long
 constexpr std::chrono::milliseconds kExitWait{500};
 
-std::shared_ptr<SessionBus>* sharedBus = nullptr;  // set once, never freed
-pid_t sharedBusOwner = 0;
+// Each process's own connection: a child forked from a process that used the bus has the
+// parent's connection in memory but not its dispatch thread, and a lock of it (ours or the bus
+// library's) may have been held by another of the parent's threads at the fork. The child never
+// uses, stops or waits on it, and connects on its own.
+PerProcess<std::shared_ptr<SessionBus>> sharedBus([] {
+  return new std::shared_ptr<SessionBus>(std::make_shared<SessionBus>());
+});
 
 void stopSharedBusAtExit() {
-  // A forked child inherits the memory but not the dispatch thread: leave it alone there.
-  if (sharedBus == nullptr || ::getpid() != sharedBusOwner) return;
-  (*sharedBus)->stop(kExitWait);
+  if (auto* bus = sharedBus.ifMade()) (*bus)->stop(kExitWait);
 }
 
 }  // namespace
 
 std::shared_ptr<SessionBus> SessionBus::shared() {
   // Never destroyed: the token module stays loaded, and static destructors may still post.
-  static const bool created = [] {
-    sharedBus = new std::shared_ptr<SessionBus>(std::make_shared<SessionBus>());
-    sharedBusOwner = ::getpid();
-    std::atexit(stopSharedBusAtExit);
-    return true;
-  }();
-  (void)created;
-  return *sharedBus;
+  static const bool stoppedAtExit = [] { return std::atexit(stopSharedBusAtExit) == 0; }();
+  (void)stoppedAtExit;
+  return sharedBus.get();
 }
 
 SessionBus::SessionBus() { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }

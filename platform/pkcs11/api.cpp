@@ -1,13 +1,11 @@
 // The implemented PKCS#11 entry points: arguments checked at the top, the module state under
 // one lock, each session under its own, and no exception past the C boundary.
-#include <unistd.h>
-
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "platform/foundation/process_local.h"
 #include "platform/pkcs11/entry_points.h"
 #include "platform/pkcs11/module.h"
 #include "platform/pkcs11/session.h"
@@ -22,9 +20,7 @@ const char kTokenLabel[] = "Qeltkit";
 const char kManufacturer[] = "Qeltkit";
 
 struct ModuleState {
-  explicit ModuleState(pid_t process) : owner(process) {}
-  const pid_t owner;  // the process this state belongs to
-  std::mutex mutex;   // guards every member below
+  std::mutex mutex;  // guards every member below
   bool initialized = false;
   std::string classID;
   std::shared_ptr<TKTokenDriver> driver;
@@ -41,17 +37,8 @@ struct ModuleState {
 // The child leaves that state alone (never used nor freed) and starts from a state of its own,
 // not initialised until it calls C_Initialize.
 ModuleState& state() {
-  static std::atomic<ModuleState*> current{new ModuleState(getpid())};
-  ModuleState* module = current.load();
-  const pid_t self = getpid();
-  if (module->owner != self) {
-    auto* own = new ModuleState(self);
-    if (current.compare_exchange_strong(module, own))
-      module = own;
-    else
-      delete own;  // another thread of this process made it first
-  }
-  return *module;  // never destroyed: the module is not unloaded
+  static foundation::PerProcess<ModuleState> perProcess([] { return new ModuleState; });
+  return perProcess.get();  // never destroyed: the module is not unloaded
 }
 
 template <typename F>
