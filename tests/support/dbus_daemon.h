@@ -51,6 +51,7 @@ class DbusDaemon {
   DbusDaemon& operator=(const DbusDaemon&) = delete;
 
   const std::string& address() const { return address_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void stop() {

@@ -26,6 +26,7 @@ class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(qelt_test::IsolatedEnvironment& env);
   const std::string& address() const { return daemon_->address(); }
+  pid_t daemonPid() const { return daemon_->pid(); }
 
  private:
   std::unique_ptr<qelt_test::DbusDaemon> daemon_;
