@@ -245,6 +245,12 @@ std::vector<LoggedRequest> SimulatedService::requestLog() {
     req.body = item.at("body").as_string();
     for (const auto& h : item.at("headers").as_array())
       req.headers.emplace_back(h.at(0).as_string(), h.at(1).as_string());
+    req.connection = item.at("connection").as_integer();
+    if (item.has_field("answer")) {
+      const value& answer = item.at("answer");
+      req.answerBytesWritten = static_cast<size_t>(answer.at("bytesWritten").as_number().to_uint64());
+      req.answerWhole = answer.at("whole").as_bool();
+    }
     out.push_back(std::move(req));
   }
   return out;

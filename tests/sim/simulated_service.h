@@ -128,6 +128,11 @@ struct LoggedRequest {
   std::string path;    // as received, e.g. "/rssp/v2/auth/login"
   HeaderList headers;  // received order, repeated headers kept
   std::string body;    // raw text
+  int connection = 0;  // number of the TLS connection it came on (1 for the first accepted)
+  // Once the answer's writing ended: the bytes that went out, and whether that was all of it
+  // (not when the client dropped the connection first).
+  std::optional<size_t> answerBytesWritten;
+  bool answerWhole = false;
 };
 
 class SimulatedService {

@@ -28,9 +28,19 @@ value ok() {
 
 }  // namespace
 
-void ControlInterface::record(const HttpRequest& request) {
+size_t ControlInterface::record(const HttpRequest& request) {
   std::lock_guard<std::mutex> lock(mutex_);
-  log_.push_back(request);
+  log_.push_back({++logged_, request, std::nullopt});
+  return logged_;
+}
+
+void ControlInterface::recordAnswer(size_t entry, size_t bytesWritten, bool whole) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->number != entry) continue;
+    it->answer = AnswerWritten{bytesWritten, whole};
+    return;
+  }
 }
 
 std::optional<InjectedFailure> ControlInterface::takeFailure(const std::string& endpoint) {
@@ -218,7 +228,8 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
     std::lock_guard<std::mutex> lock(mutex_);
     value list = value::array();
     size_t i = 0;
-    for (const auto& r : log_) {
+    for (const auto& entry : log_) {
+      const HttpRequest& r = entry.request;
       value headers = value::array();
       size_t j = 0;
       for (const auto& h : r.headers) {
@@ -233,6 +244,12 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
       o["headers"] = headers;
       o["body"] = value::string(r.body);
       o["connection"] = value::number(r.connection);
+      if (entry.answer) {
+        value answer = value::object();
+        answer["bytesWritten"] = value::number(static_cast<uint64_t>(entry.answer->bytes));
+        answer["whole"] = value::boolean(entry.answer->whole);
+        o["answer"] = answer;
+      }
       list[i++] = o;
     }
     value v = value::object();
@@ -294,11 +311,11 @@ HttpResponse applyFailure(const InjectedFailure& f, const HttpResponse& normal,
     r.status = f.httpStatus != 0 ? f.httpStatus : 200;
     r.body = echoOf(request, f.error.value_or(3001)).serialize();
   } else if (f.oversizeBody != 0) {
+    // Made in one piece: a body of hundreds of megabytes is not copied on its way out.
     const std::string head = R"({"error":0,"padding":")";
-    r.body =
-        head +
-        std::string(f.oversizeBody > head.size() + 2 ? f.oversizeBody - head.size() - 2 : 1, 'x') +
-        "\"}";
+    const size_t padding = f.oversizeBody > head.size() + 2 ? f.oversizeBody - head.size() - 2 : 1;
+    r.body.reserve(head.size() + padding + 2);
+    r.body.append(head).append(padding, 'x').append("\"}");
   } else if (f.httpStatus != 0) {
     r.status = f.httpStatus;
     r.contentType = "text/plain";

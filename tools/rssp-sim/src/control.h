@@ -42,8 +42,10 @@ class ControlInterface {
 
   HttpResponse handle(const HttpRequest& request);
 
-  // Called by the server for every request below /rssp/v2/.
-  void record(const HttpRequest& request);
+  // Called by the server for every request below /rssp/v2/; returns the number of its log entry.
+  size_t record(const HttpRequest& request);
+  // What went out of the answer to the logged request `entry` (the number record gave).
+  void recordAnswer(size_t entry, size_t bytesWritten, bool whole);
   std::optional<InjectedFailure> takeFailure(const std::string& endpoint);
 
  private:
@@ -52,9 +54,20 @@ class ControlInterface {
 
   RsspService& service_;
   std::function<int()> closeIdle_;
-  std::mutex mutex_;  // guards failures_ and log_
+  struct AnswerWritten {
+    size_t bytes = 0;
+    bool whole = false;
+  };
+  struct LogEntry {
+    size_t number = 0;
+    HttpRequest request;
+    std::optional<AnswerWritten> answer;  // set once the answer's writing ended
+  };
+
+  std::mutex mutex_;  // guards failures_, log_ and logged_
   std::map<std::string, std::deque<InjectedFailure>> failures_;
-  std::vector<HttpRequest> log_;
+  std::vector<LogEntry> log_;
+  size_t logged_ = 0;  // requests logged so far, clearing included
 };
 
 // Applies `failure` to the answer the service would give (or has given, for overrideError).

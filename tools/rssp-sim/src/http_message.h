@@ -1,6 +1,8 @@
 // One HTTP exchange as the service logic sees it, independent of the transport.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,9 @@ struct HttpResponse {
   bool closeWithoutAnswer = false;
   bool chunked = false;  // body sent with chunked transfer encoding, no Content-Length
   int delayMs = 0;
+  // Told, once the writing ended, how many bytes of the answer (status line, headers and framed
+  // body) went out and whether all of it did: a client that drops the connection early cuts it.
+  std::function<void(size_t bytesWritten, bool whole)> onWritten;
 };
 
 }  // namespace rsspsim

@@ -206,12 +206,13 @@ void HttpsServer::Impl::serve(tcp::socket socket, int connection) {
     res.set(http::field::content_type, answer.contentType);
     for (const auto& h : answer.headers) res.insert(h.first, h.second);
     res.keep_alive(keepAlive);
-    res.body() = answer.body;
+    res.body() = std::move(answer.body);
     if (answer.chunked)
       res.chunked(true);
     else
       res.prepare_payload();
-    http::write(stream, res, ec);
+    const size_t written = http::write(stream, res, ec);
+    if (answer.onWritten) answer.onWritten(written, !ec);
     if (ec || !res.keep_alive()) break;
   }
   stream.shutdown(ec);

@@ -50,13 +50,23 @@ HttpResponse route(RsspService& service, ControlInterface& control, const HttpRe
     return r;
   }
   const std::string endpoint = req.path.substr(servicePrefix.size());
-  control.record(req);
+  const size_t entry = control.record(req);
+  HttpResponse answer;
   auto failure = control.takeFailure(endpoint);
-  if (!failure) return service.handle(endpoint, req);
-  const bool processes = failure->overrideError ||
-                         (!failure->error && failure->httpStatus == 0 && !failure->malformedBody &&
-                          !failure->closeConnection && failure->oversizeBody == 0);
-  return applyFailure(*failure, processes ? service.handle(endpoint, req) : HttpResponse{}, req);
+  if (!failure) {
+    answer = service.handle(endpoint, req);
+  } else {
+    const bool processes = failure->overrideError ||
+                           (!failure->error && failure->httpStatus == 0 &&
+                            !failure->malformedBody && !failure->closeConnection &&
+                            failure->oversizeBody == 0);
+    answer =
+        applyFailure(*failure, processes ? service.handle(endpoint, req) : HttpResponse{}, req);
+  }
+  answer.onWritten = [&control, entry](size_t bytesWritten, bool whole) {
+    control.recordAnswer(entry, bytesWritten, whole);
+  };
+  return answer;
 }
 
 }  // namespace
