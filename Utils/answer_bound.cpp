@@ -19,8 +19,7 @@ struct BodyRead {
 };
 
 [[noreturn]] void stopDownload(Buffer& source, const std::string& why) {
-  const AnswerTooLarge failure("answer above " + std::to_string(kAnswerBytesLimit) + " bytes (" +
-                               why + ")");
+  const AnswerTooLarge failure = answerAboveBound(why);
   // The client's next write into the body fails, which ends the request and drops the connection.
   source.close(std::ios_base::in | std::ios_base::out, std::make_exception_ptr(failure));
   throw failure;
@@ -37,6 +36,11 @@ pplx::task<void> readRest(std::shared_ptr<BodyRead> read) {
 }
 
 }  // namespace
+
+AnswerTooLarge answerAboveBound(const std::string& how) {
+  return AnswerTooLarge("answer above " + std::to_string(kAnswerBytesLimit) + " bytes (" + how +
+                        ")");
+}
 
 pplx::task<http::http_response> readBoundedBody(http::http_response response) {
   auto read = std::make_shared<BodyRead>();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 
 constexpr size_t kAnswerBytesLimit = 16 * 1024 * 1024;
 
@@ -14,6 +15,10 @@ class AnswerTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The failure of an answer above the bound, `how` it was told (its Content-Length, the body read,
+// the transfer cut).
+AnswerTooLarge answerAboveBound(const std::string& how);
 
 // Reads the whole body of `response`, then gives the response back with the body in place, so
 // that the JSON library's extraction (and its content-type check) reads it as before. A body

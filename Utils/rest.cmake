@@ -6,6 +6,7 @@ target_sources(qelt_utils PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/answer_needs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rest_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/answer_bound.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/answer_transfer_cut.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request_secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/relying_party.cpp

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Utils/answer_bound.h"
+#include "Utils/answer_transfer_cut.h"
 #include "Utils/logging.h"
 #include "Utils/request_secrets.h"
 #include "Utils/rest_request.h"
@@ -116,7 +117,10 @@ void finishCall(pplx::task<http::http_response> sent, const RestCallStyle& style
     try {
       std::rethrow_exception(failure);
     } catch (const http::http_exception& transport) {
-      logTransportFailure(style, transport.what());
+      if (wasCutAtAnswerBound(transport))
+        logRejected(style, answerAboveBound("transfer").what());
+      else
+        logTransportFailure(style, transport.what());
       done.set(value::null());
     } catch (const AnswerTooLarge& tooLarge) {
       logRejected(style, tooLarge.what());
@@ -218,10 +222,11 @@ pplx::task<web::json::value> restPostTask(const ServiceInfo& info, const std::st
   // wake-up, more than the work of the step on a busy machine.
   pplx::task_completion_event<value> done;
   // The call travels on the process's kept-alive connection to this service. The configuration
-  // differs between calls only by the CA file; it is built when that connection's client is made.
+  // differs between calls only by the CA file; it is built when that connection's client is made,
+  // with the cut that drops an answer's transfer once it passes the bound.
   rest_connection::send(
       info._rest.service_url, foundation::deploymentSettings().service_ca_file,
-      [&info] { return client_config_for_proxy(info); }, makeRequest)
+      [&info] { return withAnswerTransferCut(client_config_for_proxy(info)); }, makeRequest)
       ._Then([style, done](pplx::task<http::http_response> sent) { finishCall(sent, style, done); },
              nullptr);
   return pplx::create_task(done);

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "Utils/answer_bound.h"
 #include "Utils/config_file.h"
@@ -200,6 +203,70 @@ TEST_F(ServiceFixture, OversizeAnswersFailAndLeaveTheNextCallWorking) {
     EXPECT_TRUE(answer.has_integer_field("error"))
         << "the service's answer: " << answer.serialize();
   }
+}
+
+// A huge answer sent in chunks is dropped once it passes the bound, not downloaded whole first: the
+// service gets to write only a small part of it, and the next call gets its answer on a new
+// connection.
+TEST_F(ServiceFixture, HugeChunkedAnswerIsDroppedAtTheBound) {
+  ServiceInfo info;
+  const auto list = [&] {
+    return restPost(info, "application/json", {}, "credentials/list", web::json::value(),
+                    {RestLogStyle::Manager, "list"});
+  };
+  constexpr size_t kHugeAnswer = 16 * kAnswerBytesLimit;
+  InjectedFailure huge;
+  huge.endpoint = "credentials/list";
+  huge.oversizeBody = kHugeAnswer;
+  huge.chunked = true;
+  sim->injectFailure(huge);
+  sim->clearLog();
+  {
+    foundation::LogCapture log;
+    EXPECT_TRUE(list().is_null());
+    EXPECT_TRUE(log.contains("RESPONSE {list}: answer above 16777216 bytes"));
+  }
+
+  // The service's write ends when the client drops the connection (or when all was sent).
+  std::vector<qelt::testing::LoggedRequest> received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    received = sim->requestLog();
+    if (received.size() == 1 && received[0].answerBytesWritten) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(received.size(), 1u);
+  ASSERT_TRUE(received[0].answerBytesWritten) << "the service is still sending the answer";
+  EXPECT_FALSE(received[0].answerWhole);
+  EXPECT_LT(*received[0].answerBytesWritten, kHugeAnswer / 4)
+      << "bytes the service sent before the client dropped the connection";
+
+  const web::json::value answer = list();
+  EXPECT_TRUE(answer.has_integer_field("error")) << "the service's answer: " << answer.serialize();
+  received = sim->requestLog();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(received[1].connection, received[0].connection);
+}
+
+// The bound is per answer: answers that together bring more than it, each within it, are all read
+// on the one kept connection.
+TEST_F(ServiceFixture, LargeAnswersWithinTheBoundShareTheKeptConnection) {
+  ServiceInfo info;
+  sim->clearLog();
+  for (int call = 0; call < 3; ++call) {
+    InjectedFailure large;
+    large.endpoint = "credentials/list";
+    large.oversizeBody = kAnswerBytesLimit / 2;
+    large.chunked = true;
+    sim->injectFailure(large);
+    const web::json::value answer =
+        restPost(info, "application/json", {}, "credentials/list", web::json::value(),
+                 {RestLogStyle::Manager, "list"});
+    EXPECT_TRUE(answer.has_integer_field("error")) << "call " << call;
+  }
+  const auto received = sim->requestLog();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[2].connection, received[0].connection);
 }
 
 TEST_F(ServiceFixture, ManagerStyleNotifiesTheTransportErrorAndLogsNon200) {
