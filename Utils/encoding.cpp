@@ -9,12 +9,9 @@
 #include <exception>
 
 #include "Utils/logging.h"
+#include "platform/foundation/text_encodings.h"
 
 namespace {
-
-// A constant array: usable from other files' static initialisers, which may run before this
-// file's own.
-constexpr char kBase64Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The value of a base64 character (the caller checked that it is one).
 unsigned char base64Value(unsigned char c) {
@@ -40,26 +37,7 @@ BIO* newBase64Filter(BIO* next) {
 }  // namespace
 
 std::string base64_encode(const unsigned char* bytes, unsigned int length) {
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  unsigned int i = 0;
-  for (; i + 3 <= length; i += 3) {
-    const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kBase64Chars[(v >> 18) & 0x3F];
-    out += kBase64Chars[(v >> 12) & 0x3F];
-    out += kBase64Chars[(v >> 6) & 0x3F];
-    out += kBase64Chars[v & 0x3F];
-  }
-  const unsigned int rest = length - i;
-  if (rest > 0) {
-    unsigned v = bytes[i] << 16;
-    if (rest == 2) v |= bytes[i + 1] << 8;
-    out += kBase64Chars[(v >> 18) & 0x3F];
-    out += kBase64Chars[(v >> 12) & 0x3F];
-    out += rest == 2 ? kBase64Chars[(v >> 6) & 0x3F] : '=';
-    out += '=';
-  }
-  return out;
+  return foundation::base64Encoded(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 std::string base64_decode(const std::string& text) {

@@ -5,6 +5,7 @@ target_sources(qelt_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/log_secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_encodings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xdg_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_defaults.cpp

@@ -1,11 +1,12 @@
 #include "platform/foundation/log_secrets.h"
 
-#include "platform/foundation/json_text.h"
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
+
+#include "platform/foundation/json_text.h"
+#include "platform/foundation/text_encodings.h"
 
 namespace foundation {
 namespace {
@@ -15,12 +16,18 @@ constexpr size_t kShortestSecret = 4;
 constexpr size_t kKeptSecrets = 128;
 const char* const kMask = "***";
 
+// One kept value and the texts it may take in an answer, worked out once when it is kept.
+struct KeptSecret {
+  std::string value;
+  std::vector<std::string> forms;  // the value first; no repeats
+};
+
 struct Kept {
   std::mutex mutex;  // guards the rest
-  // Longest first, so that a value containing another is masked whole before the shorter one
-  // could split it; among equal lengths the newest first. No repeats.
+  std::deque<KeptSecret> newestFirst;
+  // The forms of all kept values, longest first, so that a form containing another is masked
+  // whole before the shorter one could split it. No repeats.
   std::vector<std::string> longestFirst;
-  std::deque<std::string> newestFirst;  // the same values, for dropping the oldest
 };
 
 // Never destroyed: lines may be written during static destruction.
@@ -29,22 +36,46 @@ Kept& kept() {
   return *instance;
 }
 
-template <typename Forms>
-void forget(Forms& forms, const std::string& form) {
-  forms.erase(std::remove(forms.begin(), forms.end(), form), forms.end());
+std::vector<std::string> formsOf(const std::string& secret) {
+  std::vector<std::string> forms{secret};
+  auto add = [&forms](std::string form) {
+    if (std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  const std::string once = json::escaped(secret);
+  add(once);
+  add(json::escaped(once));
+  add(percentEncoded(secret, HexCase::Upper));
+  add(percentEncoded(secret, HexCase::Lower));
+  add(base64Encoded(secret));
+  return forms;
 }
 
-void keep(Kept& store, const std::string& form) {
-  forget(store.longestFirst, form);
-  forget(store.newestFirst, form);
-  store.newestFirst.push_front(form);
+bool heldByAnother(const Kept& store, const std::string& form) {
+  return std::any_of(
+      store.newestFirst.begin(), store.newestFirst.end(), [&](const KeptSecret& other) {
+        return std::find(other.forms.begin(), other.forms.end(), form) != other.forms.end();
+      });
+}
+
+void addForm(Kept& store, const std::string& form) {
+  if (std::find(store.longestFirst.begin(), store.longestFirst.end(), form) !=
+      store.longestFirst.end())
+    return;
   store.longestFirst.insert(
       std::find_if(store.longestFirst.begin(), store.longestFirst.end(),
                    [&](const std::string& other) { return other.size() <= form.size(); }),
       form);
-  if (store.newestFirst.size() > kKeptSecrets) {
-    forget(store.longestFirst, store.newestFirst.back());
-    store.newestFirst.pop_back();
+}
+
+void dropOldest(Kept& store) {
+  const KeptSecret oldest = std::move(store.newestFirst.back());
+  store.newestFirst.pop_back();
+  for (const std::string& form : oldest.forms) {
+    if (heldByAnother(store, form)) continue;
+    store.longestFirst.erase(
+        std::remove(store.longestFirst.begin(), store.longestFirst.end(), form),
+        store.longestFirst.end());
   }
 }
 
@@ -52,26 +83,31 @@ void keep(Kept& store, const std::string& form) {
 
 void maskInLog(const std::string& secret) {
   if (secret.size() < kShortestSecret) return;
-  const std::string once = json::escaped(secret);
-  const std::string twice = json::escaped(once);
   Kept& store = kept();
   std::lock_guard<std::mutex> lock(store.mutex);
-  // Oldest form first, so that the raw value ends up the newest of the three.
-  if (twice != once) keep(store, twice);
-  if (once != secret) keep(store, once);
-  keep(store, secret);
+  // A value kept again (the same token on every call) only becomes the newest.
+  const auto known = std::find_if(store.newestFirst.begin(), store.newestFirst.end(),
+                                  [&](const KeptSecret& entry) { return entry.value == secret; });
+  if (known != store.newestFirst.end()) {
+    std::rotate(store.newestFirst.begin(), known, known + 1);
+    return;
+  }
+  KeptSecret entry{secret, formsOf(secret)};
+  for (const std::string& form : entry.forms) addForm(store, form);
+  store.newestFirst.push_front(std::move(entry));
+  if (store.newestFirst.size() > kKeptSecrets) dropOldest(store);
 }
 
-std::string maskLogSecrets(std::string line) {
+std::string maskLogSecrets(std::string text) {
   Kept& store = kept();
   std::lock_guard<std::mutex> lock(store.mutex);
   for (const std::string& form : store.longestFirst) {
-    for (size_t at = line.find(form); at != std::string::npos; at = line.find(form, at)) {
-      line.replace(at, form.size(), kMask);
+    for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
+      text.replace(at, form.size(), kMask);
       at += std::char_traits<char>::length(kMask);
     }
   }
-  return line;
+  return text;
 }
 
 }  // namespace foundation

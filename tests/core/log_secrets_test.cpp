@@ -35,6 +35,36 @@ TEST(LogSecrets, KeptValuesAreMaskedInEveryFormTheyTake) {
   for (const auto& c : cases) EXPECT_EQ(maskLogSecrets(c.line), c.masked) << c.line;
 }
 
+// An answer may repeat a value as a URL or a Basic value carries it: percent-encoded UTF-8 (as
+// the usual encoders write it, or with lower-case hex) and base64 of its bytes.
+TEST(LogSecrets, PercentEncodedAndBase64FormsAreMaskedToo) {
+  maskInLog("Pä55 w/rd#1");
+  maskInLog("Demo#2026");
+  maskInLog("333333");
+  const struct {
+    const char* form;
+    std::string line;
+  } cases[] = {
+      {"raw", "refused: Pä55 w/rd#1."},
+      {"percent-encoded", "GET /x?pw=P%C3%A455%20w%2Frd%231&next=1"},
+      {"percent-encoded, lower-case hex", "GET /x?pw=P%c3%a455%20w%2frd%231&next=1"},
+      {"base64", "received \"UMOkNTUgdy9yZCMx\" back"},
+      {"percent-encoded, one escape", "hint=Demo%232026."},
+      {"base64, no padding", "b64=RGVtbyMyMDI2 end"},
+      {"base64 of digits", "{\"pin\":\"MzMzMzMz\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    const std::string masked = maskLogSecrets(c.line);
+    EXPECT_NE(masked.find("***"), std::string::npos) << masked;
+    for (const char* form :
+         {"Pä55", "P%C3%A455", "P%c3%a455", "UMOkNTUgdy9yZCMx", "Demo", "RGVtbyMyMDI2", "MzMzMzMz"})
+      EXPECT_EQ(masked.find(form), std::string::npos) << masked;
+  }
+  // A value's forms are its own: other texts stay, also a part of a form.
+  EXPECT_EQ(maskLogSecrets("MzMzMzM= 33333 P%C3%A455%20w"), "MzMzMzM= 33333 P%C3%A455%20w");
+}
+
 // A bounded number of values is kept: the oldest goes first, the newest stay.
 TEST(LogSecrets, OnlyTheMostRecentValuesAreKept) {
   maskInLog("oldest-secret-value");
