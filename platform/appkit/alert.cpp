@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "platform/appkit/window_controller.h"
+#include "platform/foundation/log_secrets.h"
 
 namespace appkit {
 
@@ -113,9 +114,15 @@ QWidget* Alert::accessoryView() const { return accessory_.data(); }
 
 void Alert::setInitialFirstResponder(QWidget* widget) { firstResponder_ = widget; }
 
+void Alert::maskSecrets() {
+  messageText = foundation::maskLogSecrets(std::move(messageText));
+  informativeText = foundation::maskLogSecrets(std::move(informativeText));
+}
+
 QDialog* Alert::window() {
   if (dialog_) return dialog_.data();
   if (buttons_.empty()) addButton("OK");
+  maskSecrets();
 
   auto* dialog = new AlertDialog;
   dialog_ = dialog;
@@ -183,6 +190,7 @@ int Alert::answerOf(QDialog& dialog) const {
 
 int Alert::runModal(QWidget* parent) {
   if (buttons_.empty()) addButton("OK");
+  maskSecrets();
   if (responder()) return responder()(*this);
 
   QDialog* dialog = window();
@@ -195,6 +203,7 @@ int Alert::runModal(QWidget* parent) {
 void Alert::beginSheetModalForWindow(QWidget* parentWindow,
                                      std::function<void(int answer)> completion) {
   if (buttons_.empty()) addButton("OK");
+  maskSecrets();
   std::shared_ptr<Alert> self = shared_from_this();
   auto finish = [self, completion = std::move(completion)](int answer) {
     // The handler runs on a later turn, once the alert is gone from the screen.

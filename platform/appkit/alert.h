@@ -30,6 +30,7 @@ class Alert : public std::enable_shared_from_this<Alert> {
   Alert& operator=(const Alert&) = delete;
 
   std::string windowTitle = "Qeltkit";
+  // Shown with the secrets the process keeps masked (a service's text may repeat a request).
   std::string messageText;
   std::string informativeText;
   Style style = Style::Warning;
@@ -68,6 +69,7 @@ class Alert : public std::enable_shared_from_this<Alert> {
 
  private:
   int answerOf(QDialog& dialog) const;
+  void maskSecrets();             // the texts as they may be shown (see messageText)
   QVBoxLayout* accessoryStack();  // creates the label/field stack on first use
   std::vector<std::string> buttons_;
   std::vector<QLineEdit*> fields_;

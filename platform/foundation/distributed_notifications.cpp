@@ -8,6 +8,7 @@
 
 #include "platform/foundation/distributed_sender_filter.h"
 #include "platform/foundation/distributed_session_bus.h"
+#include "platform/foundation/log_secrets.h"
 #include "platform/foundation/process_local.h"
 
 namespace foundation {
@@ -85,7 +86,10 @@ DistributedNotificationCenter::~DistributedNotificationCenter() {
 
 bool DistributedNotificationCenter::postNotification(const std::string& name,
                                                      const std::optional<std::string>& object) {
-  return bus_->emitPost(name, object);
+  // The receiving program logs and shows what it gets and knows none of our secrets: a text that
+  // repeats a request (a refusal's description) leaves this process masked.
+  if (!object) return bus_->emitPost(name, object);
+  return bus_->emitPost(name, maskLogSecrets(*object));
 }
 
 int DistributedNotificationCenter::addObserver(const std::string& name,

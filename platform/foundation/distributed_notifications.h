@@ -28,7 +28,8 @@ class DistributedNotificationCenter {
   DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
   DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
-  // Delivered immediately; returns false when the bus cannot be reached (never throws).
+  // Delivered immediately, with the secrets this process keeps masked in the object
+  // (log_secrets.h); returns false when the bus cannot be reached (never throws).
   bool postNotification(const std::string& name, const std::optional<std::string>& object);
 
   using Observer =

@@ -1,6 +1,8 @@
 // The user logins against the simulated service: what goes on the wire, what is stored and
 // registered, the mobile-app confirmation with its waiting message, and the answer table.
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QStringList>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -258,6 +260,32 @@ TEST_F(LoginFlowsTest, LoginAnswerTable) {
   ASSERT_EQ(alerts.shown().size(), 1u);
   EXPECT_FALSE(alerts.shown()[0].messageText.empty());
   EXPECT_FALSE(dlgLoginv2);
+}
+
+// A refusal whose description repeats the password, as it was typed, percent-encoded or in
+// base64, shows it in none of these forms.
+TEST_F(LoginFlowsTest, RefusalRepeatingThePasswordShowsNoFormOfIt) {
+  ASSERT_STREQ(demo::kPassword, "Demo#2026");
+  qelt::testing::InjectedFailure refusal;
+  refusal.endpoint = "auth/login";
+  refusal.error = 3001;
+  refusal.fieldsJson =
+      R"({"errorDescription": "Refused Demo#2026, pw=Demo%232026, RGVtbyMyMDI2"})";
+  sim->injectFailure(refusal);
+  AlertAnswers alerts;
+  QStringList labels;  // what the alert's window shows
+  alerts.answer(appkit::kAlertFirstButtonReturn, [&labels](appkit::Alert& alert) {
+    for (const QLabel* label : alert.window()->findChildren<QLabel*>()) labels << label->text();
+  });
+  loginDemo();
+  processPendingEvents();
+  ASSERT_EQ(alerts.shown().size(), 1u);
+  const std::string masked = "Refused ***, pw=***, ***";
+  EXPECT_EQ(alerts.shown()[0].messageText, masked);
+  EXPECT_TRUE(labels.contains(QString::fromStdString(masked))) << labels.join(" | ").toStdString();
+  for (const char* form : {"Demo#2026", "Demo%232026", "RGVtbyMyMDI2"})
+    EXPECT_FALSE(labels.join(" ").contains(form)) << form;
+  EXPECT_FALSE(delegate().logined());
 }
 
 TEST_F(LoginFlowsTest, MobileLoginWithoutAnAnswerClosesTheWaitingMessageSilently) {

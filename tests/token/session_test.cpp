@@ -208,6 +208,57 @@ TEST_F(SessionTest, RefusedAuthorisationEndsWithTheServiceText) {
   }
 }
 
+// A refusal whose description repeats the PIN (the request echoed, or the code percent-encoded or
+// in base64) reaches the notification application and the log with the PIN masked in each form.
+TEST_F(SessionTest, RefusalRepeatingThePinPostsAndLogsNoFormOfIt) {
+  struct Case {
+    const char* what;
+    std::string pin;
+    qelt::testing::InjectedFailure failure;
+    std::vector<std::string> forms;  // of the PIN, none of which may leave the process
+  };
+  qelt::testing::InjectedFailure echoed;
+  echoed.endpoint = "credentials/authorize";
+  echoed.error = 3001;
+  echoed.echoRequest = true;
+  qelt::testing::InjectedFailure encoded;
+  encoded.endpoint = "credentials/authorize";
+  encoded.error = 3001;
+  encoded.fieldsJson = R"({"errorDescription": "Refused 3%3A3%C3%A9%203%2F3 or Mzozw6kgMy8z"})";
+  const std::vector<Case> cases = {
+      {"request echoed", "333333", echoed, {"333333"}},
+      {"percent-encoded and base64",
+       "3:3é 3/3",
+       encoded,
+       {"3:3é 3/3", "3%3A3%C3%A9%203%2F3", "Mzozw6kgMy8z"}},
+  };
+  world.startNotificationApplication();
+  size_t expectedNotifications = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKError needed;
+    sign(*session, "demo-rsa-pin", type1Block(concat(kSha256Prefix, sha(message, "SHA256"))),
+         kSecKeyAlgorithmRSASignatureRaw, &needed);
+    ASSERT_EQ(needed.code, TKErrorCodeAuthenticationNeeded);
+    world.sim->injectFailure(c.failure);
+    foundation::LogCapture log;
+    TKError error;
+    EXPECT_FALSE(finish(*session, c.pin, &error));
+    EXPECT_EQ(error.code, TKErrorCodeAuthenticationFailed);
+
+    const auto shown = world.waitForNotifications(++expectedNotifications);
+    ASSERT_EQ(shown.size(), expectedNotifications);
+    const std::string& posted = shown.back();
+    EXPECT_NE(posted.find("***"), std::string::npos) << posted;
+    EXPECT_TRUE(log.contains("***"));
+    for (const std::string& form : c.forms) {
+      EXPECT_EQ(posted.find(form), std::string::npos) << form << " posted in " << posted;
+      for (const std::string& line : log.lines())
+        EXPECT_EQ(line.find(form), std::string::npos) << form << " logged in " << line;
+    }
+  }
+}
+
 struct DigestInfoCase {
   const char* name;
   const char* digestName;  // nullptr: a prefix no digest has
