@@ -324,6 +324,8 @@ bool saveConfig(const std::string& jsonText) {
     const std::string path = configFilePath();
     if (path.empty()) throw std::runtime_error("no application-group container");
     const ConfigFileLock lock(path);
+    // A program that began to quit abandons what it was doing: nothing more is written.
+    if (configWritesEnded()) return false;
     const std::string cipher =
         crypto::encryptTextWithPassword(jsonText, foundation::deploymentSettings().config_password);
     const std::string dir = path.substr(0, path.rfind('/'));
@@ -375,6 +377,7 @@ bool updateConfig(ServiceInfo& info, const std::function<void(ServiceInfo&)>& ch
   const std::string path = configFilePath();
   if (path.empty()) return saveConfig(serviceInfoToJson(info).serialize());
   const ConfigFileLock lock(path);
+  if (configWritesEnded()) return false;
   loadConfig(info);
   change(info);
   return saveConfig(serviceInfoToJson(info).serialize());

@@ -27,12 +27,14 @@ void certInfoFromJson(CertInfo& cert, const web::json::value& json);
 // <group container "K9WQ2RZ7PD.">/Library/Caches/velmora_qelt_cfg
 std::string configFilePath();
 // Enciphers the JSON text and writes it atomically (0600, directories 0700), under the file's
-// lock (config_lock.h). False when the write failed or an exception stopped it.
+// lock (config_lock.h). False when the write failed or an exception stopped it, and when the
+// program began to quit (nothing is written then).
 bool saveConfig(const std::string& jsonText);
 // True when the file was read and parsed; false when missing or damaged (record left as it was
 // before the failing step). Sets the user default "AppleLanguages" from the language.
 bool loadConfig(ServiceInfo& info);
 // One read-change-write of the file under its lock, so that what another process (or thread)
 // stored meanwhile is kept: the file is read again into `info` (a missing or damaged file leaves
-// what `info` holds), `change` is applied and the whole record is saved. saveConfig's result.
+// what `info` holds), `change` is applied and the whole record is saved. saveConfig's result;
+// once the program began to quit, false with `info` and the file left as they are.
 bool updateConfig(ServiceInfo& info, const std::function<void(ServiceInfo&)>& change);

@@ -20,6 +20,9 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
+  // Seen at once by the waits that do not turn the event loop (the configuration file's lock);
+  // the byte wakes the event loop, whichever loop turns, for the termination itself.
+  requestApplicationQuit();
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -61,9 +64,14 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                    [&delegate] { delegate.terminate(); });
   delegate.applicationDidFinishLaunching();
-  // A quit during the launch (its flow waited for the service) has abandoned that flow; the
-  // event loop would not end again.
-  const int status = applicationQuitting() ? 0 : app.exec();
+  // A quit during the launch (its flow waited for the service, an alert or the configuration
+  // file's lock) has abandoned that flow; the event loop would not end again. A signal seen only
+  // by a wait that did not turn the event loop has not ended the application yet: it ends here.
+  int status = 0;
+  if (applicationQuitting())
+    delegate.terminate();
+  else
+    status = app.exec();
   if (abandonedRequestsUnderWay()) {
     // The HTTP library cannot be torn down under a request still under way (its exit-time
     // clean-up would hand the request's end to threads already gone). The token is removed and

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "Utils/config_file.h"
+#include "Utils/config_lock.h"
 #include "Utils/rest_call.h"
 #include "dashboard/Aboutdlg.h"
 #include "dashboard/Dashboarddlg.h"
@@ -40,8 +41,10 @@ AppDelegate* g_sharedAppDelegate = nullptr;
 
 std::string L(const std::string& key) { return foundation::localizedString(key); }
 
-// The alert of a login item that could not be registered; the launch goes on after it.
+// The alert of a login item that could not be registered; the launch goes on after it. A
+// quitting application shows none.
 void showLoginItemError(const std::string& informativeText) {
+  if (applicationQuitting()) return;
   appkit::Alert alert;
   alert.messageText = "Qeltkit - Error information";
   alert.informativeText = informativeText;
@@ -81,6 +84,8 @@ AppDelegate::AppDelegate(QObject* parent)
   // The token's driver is the module installed beside the manager in the bundle.
   TKTokenDriverConfiguration::registerInstalledDriver(
       token_registration::kDriverClassID, "QeltToken.so", foundation::bundleDirectory());
+  // The configuration file's waits end, and it is written no more, once the application quits.
+  setConfigQuitCheck(&applicationQuitting);
   // Transport errors of the REST calls reach the user through the notification application, as
   // one line (a text with line feeds would be read as another message layout).
   setRestNotificationHandler(
@@ -90,6 +95,7 @@ AppDelegate::AppDelegate(QObject* parent)
 AppDelegate::~AppDelegate() {
   if (g_sharedAppDelegate == this) {
     setRestNotificationHandler(nullptr);
+    setConfigQuitCheck(nullptr);
     g_sharedAppDelegate = nullptr;
   }
   // The windows belong to the application's delegate; they go with it.
@@ -122,6 +128,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 3. The notification application starts with the session from now on.
   if (!notifyRunning && !SMLoginItemSetEnabled(kNotifyBundleID, true))
     showLoginItemError("Couldn't add Notify App to launch at login item list.");
+  // A quit while an alert was up ends the launch here.
+  if (applicationQuitting()) return;
 
   // 4. The status item.
   statusItem_ = new appkit::StatusItem(this);

@@ -91,6 +91,8 @@ void AppDelegate::process_list() {
   if (applicationQuitting()) return;
   const std::vector<CertInfo> fetched = cfgInfo._certs.certs;
   updateConfig(cfgInfo, [&](ServiceInfo& latest) { latest._certs.certs = fetched; });
+  // Nor after a quit while the save waited for the configuration file's lock.
+  if (applicationQuitting()) return;
 
   // The items are built from the stored list; a configuration that could not be written is not
   // a registration either, so the manager does not show itself logged in.

@@ -9,20 +9,26 @@
 
 namespace {
 
-std::atomic<bool> quitting{false};      // set on the main thread, read anywhere
+std::atomic<bool> quitting{false};  // set on the main thread or in a signal handler, read anywhere
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
 std::vector<QEventLoop*> turningLoops;  // main thread only; innermost last
 
 }  // namespace
 
 bool applicationQuitting() { return quitting; }
 
+void requestApplicationQuit() { quitting = true; }
+
 void beginApplicationQuit() {
   quitting = true;
   for (QEventLoop* loop : turningLoops) loop->quit();
-  // Alerts and dialogs waiting for an answer turn loops of their own: they end unanswered.
+  // Alerts and dialogs waiting for an answer turn loops of their own: they end unanswered. An
+  // alert takes an answer from its buttons only and ignores reject(): it is ended all the same.
   for (QWidget* window : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(window);
-    if (dialog != nullptr && dialog->isModal() && dialog->isVisible()) dialog->reject();
+    if (dialog == nullptr || !dialog->isModal() || !dialog->isVisible()) continue;
+    dialog->reject();
+    if (dialog->isVisible()) dialog->done(QDialog::Rejected);
   }
 }
 

@@ -11,8 +11,12 @@
 #include <mutex>
 #include <optional>
 
-// Whether the application has begun to quit.
+// Whether the application has begun to quit, or was asked to by a signal. Any thread.
 bool applicationQuitting();
+// Async-signal-safe: a signal asks the application to end. applicationQuitting() holds from now
+// on, so a wait that does not turn the event loop (the configuration file's lock) ends too and
+// nothing more is saved; the main thread still begins the quit (the delegate's termination).
+void requestApplicationQuit();
 // Begins the quit (main thread): ends every wait that turns now, modal alerts and dialogs
 // included (unanswered).
 void beginApplicationQuit();

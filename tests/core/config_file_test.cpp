@@ -7,15 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "Utils/config_file.h"
 #include "Utils/config_lock.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
+#include "support/config_lock_holder.h"
 #include "support/isolated_env.h"
 
 namespace {
@@ -461,6 +466,97 @@ TEST_F(ConfigFile, NoConfigurationPathTakesNoLock) {
   std::filesystem::current_path(before);
   EXPECT_TRUE(std::filesystem::is_empty(work));
   EXPECT_TRUE(log.lines().empty());
+}
+
+// A holder that never lets go (a program stopped while it saved) delays a change by the bound at
+// most: the change is then written without the lock, after one log line. A holder that lets go
+// within the bound is waited for, silently.
+TEST_F(ConfigFile, ALockHeldForGoodDelaysAChangeByTheBoundOnly) {
+  using Clock = std::chrono::steady_clock;
+  struct Row {
+    const char* what;
+    std::optional<std::chrono::milliseconds> releasedAfter;  // nullopt: held for good
+  };
+  for (const Row& row : {Row{"let go within the bound", std::chrono::milliseconds(400)},
+                         Row{"held for good", std::nullopt}}) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(saveConfig(serviceInfoToJson(ServiceInfo()).serialize()));
+    qelt_test::ConfigLockHolder holder(path(), std::chrono::seconds(30));
+    ASSERT_TRUE(holder.held());
+    foundation::LogCapture log;
+    const auto start = Clock::now();
+    auto change = std::async(std::launch::async, [] {
+      ServiceInfo local;
+      return updateConfig(local, [](ServiceInfo& latest) { latest._rest.username = "changed"; });
+    });
+    if (row.releasedAfter) {
+      std::this_thread::sleep_for(*row.releasedAfter);
+      holder.release();
+    }
+    // A wait without a bound ends only when the holder lets go by itself.
+    const bool ended =
+        change.wait_for(kConfigLockBound + std::chrono::seconds(5)) == std::future_status::ready;
+    holder.release();
+    const bool changed = change.get();
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(ended) << "still waiting for the lock";
+    EXPECT_TRUE(changed);
+    ServiceInfo after;
+    ASSERT_TRUE(loadConfig(after));
+    EXPECT_EQ(after._rest.username, "changed");
+
+    std::vector<std::string> lockLines;
+    for (const std::string& line : log.lines())
+      if (line.find("{configLock}") != std::string::npos) lockLines.push_back(line);
+    if (row.releasedAfter) {
+      EXPECT_GE(took, *row.releasedAfter);
+      EXPECT_LT(took, kConfigLockBound);
+      EXPECT_TRUE(lockLines.empty()) << lockLines.front();
+    } else {
+      EXPECT_GE(took, kConfigLockBound);
+      EXPECT_LT(took, kConfigLockBound + std::chrono::seconds(2));
+      ASSERT_EQ(lockLines.size(), 1u);
+      EXPECT_EQ(lockLines[0], "[QeltToken] - {configLock}: " + path() +
+                                  ".lock still held after 3000 ms; going on without the lock");
+    }
+  }
+}
+
+// Once the program begins to quit (the manager's signal), a wait for the lock ends at once and the
+// change is abandoned: nothing is written, then or later.
+TEST_F(ConfigFile, AQuitEndsTheWaitForTheLockAndNothingIsWritten) {
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<bool> quitting{false};
+  quitting = false;
+  struct InstalledQuitCheck {
+    InstalledQuitCheck() {
+      setConfigQuitCheck([] { return quitting.load(); });
+    }
+    ~InstalledQuitCheck() { setConfigQuitCheck(nullptr); }
+  } installed;
+  ASSERT_TRUE(saveConfig(serviceInfoToJson(ServiceInfo()).serialize()));
+  const std::string before = qelt_test::IsolatedEnvironment::readFile(path());
+  qelt_test::ConfigLockHolder holder(path(), std::chrono::seconds(30));
+  ASSERT_TRUE(holder.held());
+  foundation::LogCapture log;
+
+  const auto start = Clock::now();
+  auto change = std::async(std::launch::async, [] {
+    ServiceInfo local;
+    return updateConfig(local, [](ServiceInfo& latest) { latest._rest.username = "changed"; });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  quitting = true;
+  const bool ended = change.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  holder.release();
+  const bool changed = change.get();
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(ended) << "the quit did not end the wait";
+  EXPECT_LT(took, kConfigLockBound);
+  EXPECT_FALSE(changed);
+  EXPECT_FALSE(saveConfig(R"({"restAPI":{"username":"later"}})"));
+  EXPECT_EQ(qelt_test::IsolatedEnvironment::readFile(path()), before);
+  EXPECT_TRUE(log.lines().empty()) << log.lines().front();
 }
 
 TEST_F(ConfigFile, FailedWriteReturnsFalseWithOneLogLine) {

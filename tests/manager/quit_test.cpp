@@ -1,9 +1,11 @@
-// The manager asked to end while a flow waits for a slowed simulated service: the wait ends, the
-// flow is abandoned (nothing saved, registered or shown after it) and the program is gone within
-// 5 s with no token. The real QeltManager program for the launch's waits and the signals; the
-// delegate in the test process for the waits of the logins a user starts (the signal's handler
-// and the tray menu's Quit item do what they do in the program). Also: a token left by a manager
-// that did not shut down is removed at the next start, and registered again when its session holds.
+// The manager asked to end while a flow waits for a slowed simulated service, an alert of the
+// launch or the configuration file's lock: the wait ends, the flow is abandoned (nothing saved,
+// registered or shown after it) and the program is gone within 5 s with no token. The real
+// QeltManager program for the launch's waits and the signals; the delegate in the test process
+// for the waits of the logins a user starts (the signal's handler and the tray menu's Quit item do
+// what they do in the program). Also: a lock that is never let go delays the launch by its bound
+// only, and a token left by a manager that did not shut down is removed at the next start, and
+// registered again when its session holds.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,19 +14,23 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
+#include "Utils/config_lock.h"
 #include "dashboard/Dashboarddlg.h"
 #include "flows_fixture.h"
 #include "login/Loginv2dlg.h"
 #include "notify_log.h"
 #include "platform/appkit/status_item.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/log.h"
 #include "session/local_wait.h"
 #include "session/manager_rest.h"
 #include "sim_test_support.h"
 #include "tests/support/client_program.h"
+#include "tests/support/config_lock_holder.h"
 
 extern char** environ;
 
@@ -41,6 +47,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kQuitBound = std::chrono::seconds(5);
 // Longer than the bound: a wait that is not ended by the quit outlasts it.
 constexpr int kSlowAnswerMs = 10000;
+// How long an alert of the launch takes to come up, at most.
+constexpr auto kAlertUp = std::chrono::seconds(1);
+// A lock holder that never lets go, as far as a test can tell (it ends a wait without a bound
+// only long after the test has failed).
+constexpr auto kHolderLetsGoAfter = std::chrono::seconds(40);
 
 // The files of the token registry (every driver's, temporary ones included).
 std::vector<std::string> tokenFiles() {
@@ -198,6 +209,124 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"SighupAsTheSessionEnds", 0, "credentials/list", {SIGHUP}},
         SignalCase{"ASecondSignalAfterTheFirst", 0, "credentials/info", {SIGINT, SIGTERM}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return info.param.what; });
+
+// --- The program, signalled while its launch shows an alert that nobody answers ---
+
+struct AlertCase {
+  const char* what;
+  bool listRefused;  // the alert of a refused credential list; else a login item's alert
+  int sent;
+};
+
+void PrintTo(const AlertCase& row, std::ostream* out) { *out << row.what; }
+
+class SignalledAlertTest : public QuitTest, public ::testing::WithParamInterface<AlertCase> {};
+
+TEST_P(SignalledAlertTest, EndsWithin5SecondsWithNoToken) {
+  const AlertCase& row = GetParam();
+  // Without the alert, this session's launch would register the token.
+  storeSession(0, false);
+  if (row.listRefused) {
+    InjectedFailure refused;
+    refused.endpoint = "credentials/list";
+    refused.error = 1003;
+    refused.fieldsJson = R"({"errorDescription": "The access token has expired"})";
+    sim->injectFailure(refused);
+  } else {
+    // A file where the autostart directory belongs: the launcher's login item cannot be added.
+    qelt_test::IsolatedEnvironment::writeFile(env.configHome() + "/autostart", "");
+  }
+
+  ManagerProgram manager;
+  if (row.listRefused) {
+    ASSERT_TRUE(received("credentials/list"));
+  } else {
+    ASSERT_TRUE(processEventsUntil(
+        [] {
+          const auto running = foundation::workspace::runningApplicationIdentifiers();
+          return std::find(running.begin(), running.end(), kManagerBundleID) != running.end();
+        },
+        std::chrono::seconds(30)));
+  }
+  // The alert comes up at once and stays: nothing answers it.
+  std::this_thread::sleep_for(kAlertUp);
+  manager.signal(row.sent);
+  int status = -1;
+  ASSERT_TRUE(manager.endsWithin(kQuitBound, &status)) << "still running 5 s after the signal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  EXPECT_TRUE(tokenFiles().empty());
+  EXPECT_EQ(endpoints(), row.listRefused ? std::vector<std::string>{"credentials/list"}
+                                         : std::vector<std::string>{});
+  EXPECT_TRUE(stored()._certs.certs.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launch, SignalledAlertTest,
+    ::testing::Values(AlertCase{"SigtermAtTheRefusedListsAlert", true, SIGTERM},
+                      AlertCase{"SighupAtTheRefusedListsAlert", true, SIGHUP},
+                      AlertCase{"SigtermAtTheLoginItemsAlert", false, SIGTERM}),
+    [](const ::testing::TestParamInfo<AlertCase>& info) { return info.param.what; });
+
+// --- The configuration file's lock held by a process that never lets go ---
+
+// The launch's save waits for the lock at most the bound, then goes on without it: the session's
+// certificates are stored and the token registered, after one log line.
+TEST_F(QuitTest, TheLaunchGoesOnWithoutALockHeldForGood) {
+  storeSession(0, false);
+  qelt_test::ConfigLockHolder holder(configFilePath(), kHolderLetsGoAfter);
+  ASSERT_TRUE(holder.held());
+  foundation::LogCapture log;
+  AlertAnswers alerts;  // none expected
+
+  const auto start = Clock::now();
+  delegate().applicationDidFinishLaunching();
+  const auto took = Clock::now() - start;
+
+  EXPECT_GE(took, kConfigLockBound);
+  EXPECT_LT(took, kConfigLockBound + std::chrono::seconds(5)) << "the holder let go first";
+  const auto items = registeredItems();
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 2u * demo::kCredentialCount);
+  EXPECT_EQ(stored()._certs.certs.size(), static_cast<size_t>(demo::kCredentialCount));
+  EXPECT_TRUE(delegate().logined());
+  size_t lockLines = 0;
+  for (const std::string& line : log.lines())
+    if (line.find("{configLock}") != std::string::npos) ++lockLines;
+  EXPECT_EQ(lockLines, 1u);
+  EXPECT_TRUE(alerts.shown().empty());
+}
+
+// A signal while the launch waits for the lock ends the program at once: the wait does not run
+// to its bound, nothing is stored or registered.
+TEST_F(QuitTest, ASignalDuringTheWaitForTheLockEndsTheProgramAtOnce) {
+  storeSession(0, false);
+  const ServiceInfo before = stored();
+  qelt_test::ConfigLockHolder holder(configFilePath(), kHolderLetsGoAfter);
+  ASSERT_TRUE(holder.held());
+
+  ManagerProgram manager;
+  // Every certificate fetched: the list's save waits for the lock next.
+  ASSERT_TRUE(processEventsUntil(
+      [this] {
+        return requestsTo("credentials/info").size() == static_cast<size_t>(demo::kCredentialCount);
+      },
+      std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = Clock::now();
+  manager.signal(SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(manager.endsWithin(kQuitBound, &status)) << "still running 5 s after the signal";
+  const auto took = Clock::now() - signalled;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  holder.release();
+  EXPECT_TRUE(tokenFiles().empty());
+  const ServiceInfo after = stored();
+  EXPECT_TRUE(after._certs.certs.empty()) << "no certificate stored";
+  EXPECT_EQ(after._rest.accessToken, before._rest.accessToken);
+}
 
 // --- The delegate, asked to end while a login the user started waits ---
 
