@@ -468,6 +468,13 @@ TEST_F(ConfigFile, NoConfigurationPathTakesNoLock) {
   EXPECT_TRUE(log.lines().empty());
 }
 
+// Milliseconds since `start`.
+long elapsedMs(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count());
+}
+
 // A holder that never lets go (a program stopped while it saved) delays a change by the bound at
 // most: the change is then written without the lock, after one log line. A holder that lets go
 // within the bound is waited for, silently.
@@ -498,7 +505,7 @@ TEST_F(ConfigFile, ALockHeldForGoodDelaysAChangeByTheBoundOnly) {
         change.wait_for(kConfigLockBound + std::chrono::seconds(5)) == std::future_status::ready;
     holder.release();
     const bool changed = change.get();
-    const auto took = Clock::now() - start;
+    const long took = elapsedMs(start);
     EXPECT_TRUE(ended) << "still waiting for the lock";
     EXPECT_TRUE(changed);
     ServiceInfo after;
@@ -509,12 +516,12 @@ TEST_F(ConfigFile, ALockHeldForGoodDelaysAChangeByTheBoundOnly) {
     for (const std::string& line : log.lines())
       if (line.find("{configLock}") != std::string::npos) lockLines.push_back(line);
     if (row.releasedAfter) {
-      EXPECT_GE(took, *row.releasedAfter);
-      EXPECT_LT(took, kConfigLockBound);
+      EXPECT_GE(took, row.releasedAfter->count());
+      EXPECT_LT(took, kConfigLockBound.count());
       EXPECT_TRUE(lockLines.empty()) << lockLines.front();
     } else {
-      EXPECT_GE(took, kConfigLockBound);
-      EXPECT_LT(took, kConfigLockBound + std::chrono::seconds(2));
+      EXPECT_GE(took, kConfigLockBound.count());
+      EXPECT_LT(took, kConfigLockBound.count() + 2000);
       ASSERT_EQ(lockLines.size(), 1u);
       EXPECT_EQ(lockLines[0], "[QeltToken] - {configLock}: " + path() +
                                   ".lock still held after 3000 ms; going on without the lock");
@@ -550,9 +557,9 @@ TEST_F(ConfigFile, AQuitEndsTheWaitForTheLockAndNothingIsWritten) {
   const bool ended = change.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   holder.release();
   const bool changed = change.get();
-  const auto took = Clock::now() - start;
+  const long took = elapsedMs(start);
   EXPECT_TRUE(ended) << "the quit did not end the wait";
-  EXPECT_LT(took, kConfigLockBound);
+  EXPECT_LT(took, kConfigLockBound.count());
   EXPECT_FALSE(changed);
   EXPECT_FALSE(saveConfig(R"({"restAPI":{"username":"later"}})"));
   EXPECT_EQ(qelt_test::IsolatedEnvironment::readFile(path()), before);

@@ -281,10 +281,10 @@ TEST_F(QuitTest, TheLaunchGoesOnWithoutALockHeldForGood) {
 
   const auto start = Clock::now();
   delegate().applicationDidFinishLaunching();
-  const auto took = Clock::now() - start;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 
-  EXPECT_GE(took, kConfigLockBound);
-  EXPECT_LT(took, kConfigLockBound + std::chrono::seconds(5)) << "the holder let go first";
+  EXPECT_GE(took.count(), kConfigLockBound.count());
+  EXPECT_LT(took.count(), kConfigLockBound.count() + 5000) << "the holder let go first";
   const auto items = registeredItems();
   ASSERT_TRUE(items);
   EXPECT_EQ(items->size(), 2u * demo::kCredentialCount);
@@ -317,9 +317,9 @@ TEST_F(QuitTest, ASignalDuringTheWaitForTheLockEndsTheProgramAtOnce) {
   manager.signal(SIGTERM);
   int status = -1;
   ASSERT_TRUE(manager.endsWithin(kQuitBound, &status)) << "still running 5 s after the signal";
-  const auto took = Clock::now() - signalled;
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took.count(), 2000) << "ms from the signal to the end";
 
   holder.release();
   EXPECT_TRUE(tokenFiles().empty());
