@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -83,7 +82,6 @@ Dashboarddlg::~Dashboarddlg() {
   // this part of the controller once it is gone.
   if (tabView == nullptr) return;
   tabView->widget(0)->removeEventFilter(this);
-  listCertView->viewport()->removeEventFilter(this);
   listCertView->setModel(nullptr);
   detailView->setModel(nullptr);
   leftMenuView->setModel(nullptr);
@@ -260,21 +258,16 @@ void Dashboarddlg::buildCertificateMenu() {
     connect(action, &QAction::triggered, this,
             [this, action, op = operation] { (this->*op)(action); });
   }
+  // The menu's operations take the selected row. As in every list of the desktop, the right
+  // button's press selects the row under the pointer before the menu opens, so they act on the
+  // row the user clicked.
   listCertView->setContextMenuPolicy(Qt::CustomContextMenu);
-  // The menu's operations take the selected row: a right click opens the menu and leaves the
-  // selection alone (the row under the pointer is not selected by it).
-  listCertView->viewport()->installEventFilter(this);
   connect(listCertView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     certMenu_->popup(listCertView->viewport()->mapToGlobal(at));
   });
 }
 
 bool Dashboarddlg::eventFilter(QObject* watched, QEvent* event) {
-  if (listCertView != nullptr && watched == listCertView->viewport()) {
-    const bool press =
-        event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
-    return press && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-  }
   if (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
       event->type() == QEvent::Show)
     applyListFrames();

@@ -104,8 +104,7 @@ class Dashboarddlg : public appkit::WindowController {
  protected:
   std::unique_ptr<QWidget> loadWindow() override;
   void windowDidLoad() override;
-  // Places the list, detail table and buttons whenever the certificates page is laid out; keeps
-  // right clicks from selecting list rows.
+  // Places the list, detail table and buttons whenever the certificates page is laid out.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 #include "dashboard/dashboard_fixture.h"
 #include "platform/foundation/strings.h"
@@ -181,41 +182,59 @@ TEST_F(DashboardTest, WindowHoldsTheNamedControls) {
         << table->objectName().toStdString();
 }
 
-// A right click on another row opens the context menu without selecting that row, so the
-// menu's operations act on the selected certificate; a left click still selects.
-TEST_F(DashboardTest, ContextMenuActsOnTheSelectedRowNotOnTheRowClicked) {
-  writeConfiguration(threeCertificates());
+// A right click on a row that is not selected selects it, then opens the certificate menu, as
+// in every list of the desktop: the menu's operations, which take the selected row, act on the
+// certificate clicked. Clicks go through the window as the window system delivers them.
+TEST_F(DashboardTest, RightClickSelectsTheRowAndTheMenuActsOnIt) {
+  writeConfiguration({demoRecord("demo-rsa-pin", "EXPLICIT/PIN"),
+                      demoRecord("demo-rsa-zeq", "IMPLICIT/ZEQ"),
+                      demoRecord("demo-p256-otp-email", "EXPLICIT/OTP-EMAIL")});
   auto dashboard = openDashboard();
   QTableView* list = dashboard->listCertView;
+  QMenu* menu = dashboard->certificateMenu();
+  QWindow* window = list->window()->windowHandle();
+  auto onRow = [list](int row) {
+    const QPoint center = list->visualRect(list->model()->index(row, 0)).center();
+    return list->viewport()->mapTo(list->window(), center);
+  };
   auto selected = [list] {
     const QModelIndexList rows = list->selectionModel()->selectedRows();
     return rows.size() == 1 ? rows.front().row() : -1;
   };
-  ASSERT_EQ(selected(), 0);
-  const QPoint onThirdRow = list->visualRect(list->model()->index(2, 0)).center();
-  int menusAsked = 0;
-  QObject::connect(list, &QWidget::customContextMenuRequested, [&] { ++menusAsked; });
+  QAction* changePassphrase = nullptr;
+  for (QAction* action : menu->actions())
+    if (action->objectName() == "_CERT_CHANGEPP_") changePassphrase = action;
+  ASSERT_NE(changePassphrase, nullptr);
 
-  // A right click as the window system delivers it: Qt makes the context-menu request itself.
-  QWindow* window = list->window()->windowHandle();
-  const QPoint inWindow = list->viewport()->mapTo(list->window(), onThirdRow);
-  QTest::mouseClick(window, Qt::RightButton, {}, inWindow);
-  EXPECT_EQ(menusAsked, 1);
-  dashboard->certificateMenu()->hide();
+  QTest::mouseClick(window, Qt::LeftButton, {}, onRow(1));
+  ASSERT_EQ(selected(), 1);
+  ASSERT_EQ(cell(dashboard->detailView, 0, 1), "Nguyen Van An (RSA mobile app)");
+
+  QTest::mouseClick(window, Qt::RightButton, {}, onRow(0));
+  ASSERT_TRUE(menu->isVisible());
   EXPECT_EQ(selected(), 0);
   EXPECT_EQ(cell(dashboard->detailView, 0, 1), "Nguyen Van An (RSA PIN)");
+  manager_test::saveScreenshot(dashboard->window(), "dashboard_row_right_clicked");
+  manager_test::saveScreenshot(menu, "dashboard_certificate_menu");
 
-  // The change-passphrase item asks about the selected certificate (answered with Cancel).
-  alerts.answer(appkit::kAlertFirstButtonReturn);
-  for (QAction* action : dashboard->certificateMenu()->actions())
-    if (action->objectName() == "_CERT_CHANGEPP_") action->trigger();
+  // The passphrase change chosen in the open menu asks about the clicked certificate (answered
+  // with Cancel).
+  alerts.answer(appkit::kAlertFirstButtonReturn, [](appkit::Alert& alert) {
+    manager_test::saveScreenshot(alert.window(), "dashboard_confirm_change_passphrase");
+  });
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(changePassphrase).center());
   manager_test::processPendingEvents();
+  EXPECT_FALSE(menu->isVisible());
   ASSERT_EQ(alerts.shown().size(), 1u);
-  EXPECT_NE(alerts.shown()[0].messageText.find("Nguyen Van An (RSA PIN)"), std::string::npos)
-      << alerts.shown()[0].messageText;
+  EXPECT_EQ(alerts.shown()[0].messageText,
+            foundation::formatLocalized(manager_test::L("_CERT_CONF_CHANGEPP_"),
+                                        {"Nguyen Van An (RSA PIN)"}));
 
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onThirdRow);
-  EXPECT_EQ(selected(), 2);
+  // A right click on the selected row keeps it and opens the menu again.
+  QTest::mouseClick(window, Qt::RightButton, {}, onRow(0));
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(selected(), 0);
+  menu->hide();
 }
 
 TEST_F(DashboardTest, HideDetailsTwiceRestoresTheList) {
