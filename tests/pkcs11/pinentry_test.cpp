@@ -27,7 +27,7 @@ TEST(Pinentry, AsksWithTitleDescriptionPromptAndDecodesTheAnswer) {
   std::optional<std::string> pin;
   {
     PinentryPrompt prompt(deploymentPinentryProgram());
-    pin = prompt.askForPin({"Qeltkit", "Sign with \"Holder\"\n100%", "Code:"});
+    pin = prompt.askForPin({"Qeltkit", "Sign with \"Holder\"\n100%", "Code:", ""});
   }
   EXPECT_EQ(pin, std::optional<std::string>("12%34"));
   // The program has ended and been waited for once the prompt is gone: no exited child is left.
@@ -43,13 +43,14 @@ TEST(Pinentry, AsksWithTitleDescriptionPromptAndDecodesTheAnswer) {
 }
 
 TEST(Pinentry, CancelAndMissingProgramGiveNoText) {
+  const PinRequest request{"T", "D", "P", ""};
   IsolatedEnvironment env;
   FakePinentry pinentry(env);
   pinentry.setAnswers({"CANCEL"});
-  EXPECT_FALSE(PinentryPrompt(pinentry.program()).askForPin({"T", "D", "P"}));
-  EXPECT_FALSE(PinentryPrompt(env.path("no-such-pinentry")).askForPin({"T", "D", "P"}));
-  EXPECT_FALSE(PinentryPrompt("relative/pinentry").askForPin({"T", "D", "P"}));
+  EXPECT_FALSE(PinentryPrompt(pinentry.program()).askForPin(request));
+  EXPECT_FALSE(PinentryPrompt(env.path("no-such-pinentry")).askForPin(request));
+  EXPECT_FALSE(PinentryPrompt("relative/pinentry").askForPin(request));
   // A program that is not a pinentry (closes at once) gives no text either.
   writeFile(env.path("silent"), "#!/bin/sh\nexit 0\n", 0755);
-  EXPECT_FALSE(PinentryPrompt(env.path("silent")).askForPin({"T", "D", "P"}));
+  EXPECT_FALSE(PinentryPrompt(env.path("silent")).askForPin(request));
 }

@@ -9,8 +9,10 @@
 
 #include "simulated_service.h"
 // After GoogleTest (which the tests include first): the REST library's U() macro must not reach
-// its templates.
+// its templates. Tests built on the manager's test support have it turned off by their build.
+#ifndef _TURN_OFF_PLATFORM_STRING
 #define _TURN_OFF_PLATFORM_STRING
+#endif
 #include <cpprest/json.h>
 
 namespace qelt::testing::simtest {
