@@ -385,6 +385,46 @@ TEST_F(RsspSim, OtpRequestThenCodeWithItsRequestId) {
             1009);
 }
 
+// A reader of the OTP may come before the signature asks for one: with "waitMs" the control
+// call waits for a fitting OTP to be sent, and answers 404 as before when none came in time.
+TEST_F(RsspSim, OtpControlCallWaitsForTheOtpToBeSent) {
+  Session s = login(sim);
+  auto requestOtp = [&](const char* credentialID) {
+    value request = value::object();
+    request["credentialID"] = value::string(credentialID);
+    value answer = json(call(sim, s, "credentials/authorize", request));
+    EXPECT_EQ(answer.at("error").as_integer(), 0) << answer.serialize();
+    return answer.at("responseID").as_string();
+  };
+
+  const auto started = std::chrono::steady_clock::now();
+  HttpReply none = sim.control("GET", "otp?credentialID=demo-rsa-otp-sms&waitMs=400");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(value::parse(none.body).at("message").as_string(), "no OTP that fits was sent");
+
+  auto waiting = std::async(std::launch::async, [&] {
+    return sim.control("GET", "otp?credentialID=demo-rsa-otp-sms&waitMs=20000");
+  });
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  requestOtp("demo-p256-otp-email");  // another credential's OTP does not end the wait
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  const std::string requestID = requestOtp("demo-rsa-otp-sms");
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  HttpReply sent = waiting.get();
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  value otp = json(sent);
+  EXPECT_EQ(otp.at("credentialID").as_string(), "demo-rsa-otp-sms");
+  EXPECT_EQ(otp.at("requestID").as_string(), requestID);
+  EXPECT_EQ(otp.at("otp").as_string(), sim.lastOtp("demo-rsa-otp-sms"));
+
+  // One that was sent already is answered at once; a wait that is not a number is refused.
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(sim.control("GET", "otp?credentialID=demo-p256-otp-email&waitMs=20000").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(sim.control("GET", "otp?credentialID=demo-rsa-otp-sms&waitMs=soon").status, 400);
+}
+
 TEST_F(RsspSim, MobileAuthorizationWaitsForConfirmation) {
   Session s = login(sim);
   X509* cert = certificateOf(sim, s, "demo-p256-bip");

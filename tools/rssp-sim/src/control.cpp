@@ -20,6 +20,18 @@ HttpResponse controlError(int status, const std::string& message) {
   return controlAnswer(status, v);
 }
 
+// The integer of a query parameter; absent or empty is 0.
+std::optional<int> queryInteger(const std::string& text) {
+  if (text.empty()) return 0;
+  try {
+    size_t used = 0;
+    const int number = std::stoi(text, &used);
+    if (used == text.size()) return number;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 value ok() {
   value v = value::object();
   v["ok"] = value::boolean(true);
@@ -151,8 +163,11 @@ HttpResponse ControlInterface::handle(const HttpRequest& req) {
   const bool get = req.method == "GET", post = req.method == "POST";
 
   if (get && p == "/control/otp") {
+    const std::optional<int> waitMs = queryInteger(req.queryValue("waitMs"));
+    if (!waitMs) return controlError(400, "\"waitMs\" must be an integer");
     auto otp = service_.lastOtp(OtpQuery{req.queryValue("credentialID"), req.queryValue("user"),
-                                         req.queryValue("purpose"), req.queryValue("target")});
+                                         req.queryValue("purpose"), req.queryValue("target")},
+                                *waitMs);
     if (!otp) return controlError(404, "no OTP that fits was sent");
     value v = value::object();
     v["credentialID"] = value::string(otp->credentialID);

@@ -852,19 +852,26 @@ SentOtp RsspService::sendOtpTo(const OtpQuery& who, const std::string& sentTo, c
   // A long demo run keeps the newest ones only.
   if (sentOtps_.size() >= 1000) sentOtps_.erase(sentOtps_.begin(), sentOtps_.begin() + 500);
   sentOtps_.push_back(otp);
+  otpSent_.notify_all();
   return otp;
 }
 
-std::optional<SentOtp> RsspService::lastOtp(const OtpQuery& q) {
-  std::lock_guard<std::mutex> lock(mutex_);
+std::optional<SentOtp> RsspService::lastOtp(const OtpQuery& q, int waitMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
   auto matches = [](const std::string& wanted, const std::string& have) {
     return wanted.empty() || wanted == have;
   };
-  for (auto it = sentOtps_.rbegin(); it != sentOtps_.rend(); ++it)
-    if (matches(q.credentialID, it->credentialID) && matches(q.user, it->user) &&
-        matches(q.purpose, it->purpose) && matches(q.target, it->target))
-      return *it;
-  return std::nullopt;
+  auto newest = [&]() {
+    return std::find_if(sentOtps_.rbegin(), sentOtps_.rend(), [&](const SentOtp& otp) {
+      return matches(q.credentialID, otp.credentialID) && matches(q.user, otp.user) &&
+             matches(q.purpose, otp.purpose) && matches(q.target, otp.target);
+    });
+  };
+  otpSent_.wait_for(lock, std::chrono::milliseconds(std::max(0, waitMs)),
+                    [&] { return newest() != sentOtps_.rend(); });
+  auto it = newest();
+  if (it == sentOtps_.rend()) return std::nullopt;
+  return *it;
 }
 
 bool RsspService::setPin(const std::string& credentialID, const std::string& pin) {

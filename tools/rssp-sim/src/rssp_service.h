@@ -59,8 +59,9 @@ class RsspService {
   HttpResponse handle(const std::string& endpoint, const HttpRequest& request);
 
   // Used by the control interface.
-  // The newest OTP sent that matches the query.
-  std::optional<SentOtp> lastOtp(const OtpQuery& query);
+  // The newest OTP sent that matches the query, waiting up to `waitMs` for one to be sent when
+  // none matches yet.
+  std::optional<SentOtp> lastOtp(const OtpQuery& query, int waitMs);
   web::json::value pendingMobile();
   // Resolves the pending mobile-app request with this id, or the newest one when `id` is empty,
   // waiting up to `waitMs` for it to arrive.
@@ -220,6 +221,7 @@ class RsspService {
   std::map<std::string, Sad> sads_;
   std::vector<MobileRequest> mobile_;
   std::vector<SentOtp> sentOtps_;  // oldest first, for /control/otp
+  std::condition_variable otpSent_;
   std::map<std::string, PendingChange> changes_;
   std::vector<AccountState> accounts_;  // by index in the fixture's accounts
   std::vector<QrLogin> qrLogins_;       // oldest first
