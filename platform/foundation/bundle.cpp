@@ -32,10 +32,11 @@ std::string findCodeFilePath() {
   return executablePath();
 }
 
-// A loaded file does not move while the process runs.
+// A loaded file does not move while the process runs. Never destroyed: the log sink reads the
+// deployment settings beside it, also while static objects are destroyed.
 const std::string& codeFilePath() {
-  static const std::string path = findCodeFilePath();
-  return path;
+  static const std::string* const path = new std::string(findCodeFilePath());
+  return *path;
 }
 
 }  // namespace

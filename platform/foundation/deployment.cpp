@@ -50,6 +50,7 @@ DeploymentSettings readSettings(const std::string& path) {
   take(json, "channel_p12_data", settings.channel_p12_data);
   take(json, "channel_p12_pw", settings.channel_p12_pw);
   take(json, "pinentry", settings.pinentry);
+  take(json, "log_file", settings.log_file);
   return settings;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Values fixed at deployment: the service, the relying-party channel credentials, the
-// configuration-file password and the PIN prompt program.
+// configuration-file password, the PIN prompt program and a file the log lines also go to.
 #include <string>
 
 namespace foundation {
@@ -17,6 +17,9 @@ struct DeploymentSettings {
   std::string channel_p12_data;
   std::string channel_p12_pw = "Hn3!vR8&kM2^pX6?";
   std::string pinentry = "/usr/bin/pinentry";
+  // Where a desktop without a system log keeps the lines of our programs and of the token module
+  // (the demo run names one); empty: the system log only.
+  std::string log_file;
 };
 
 // Reads $QELTKIT_DEPLOYMENT, else bundleResourcesDirectory()/deployment.json. Missing file or

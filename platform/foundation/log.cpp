@@ -1,6 +1,9 @@
 #include "platform/foundation/log.h"
 
+#include <errno.h>  // program_invocation_short_name
+#include <fcntl.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/foundation/deployment.h"
 #include "platform/foundation/log_secrets.h"
 
 namespace foundation {
@@ -46,6 +50,27 @@ bool systemLogPresent() {
   return present.load(std::memory_order_relaxed);
 }
 
+// Appends the line, behind its time and the process's name and pid as the system log shows them,
+// to the file the deployment settings name (the demo run's log). One write per line with
+// O_APPEND, so that the lines of the programs and host applications sharing the file stay whole.
+void appendToLogFile(const std::string& line) {
+  const std::string path = deploymentSettings().log_file;
+  if (path.empty()) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  char stamp[32] = "";
+  const time_t now = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%F %T", &local);
+  std::string entry = std::string(stamp) + " " + program_invocation_short_name + "[" +
+                      std::to_string(getpid()) + "]: " + line;
+  while (!entry.empty() && entry.back() == '\n') entry.pop_back();
+  entry += '\n';
+  // A line that cannot be written is dropped, as the system log drops one.
+  [[maybe_unused]] const ssize_t written = write(fd, entry.data(), entry.size());
+  close(fd);
+}
+
 }  // namespace
 
 void writeSystemLog(const std::string& text) {
@@ -53,6 +78,7 @@ void writeSystemLog(const std::string& text) {
   // No openlog(): inside a host application the module must not change its ident. Without it
   // syslog uses the process name, which is what we want.
   if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+  appendToLogFile(line);
   CaptureRegistry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   for (LogCapture* capture : reg.captures) capture->append(line);

@@ -5,8 +5,8 @@
 
 namespace foundation {
 
-// Writes one line to syslog(3) (ident = process name) and to every LogCapture alive, with the
-// secret values of log_secrets.h masked.
+// Writes one line to syslog(3) (ident = process name), to the deployment settings' log_file when
+// one is named, and to every LogCapture alive, with the secret values of log_secrets.h masked.
 void writeSystemLog(const std::string& text);
 
 // Test seam: collects every line written while it is alive. Thread-safe.

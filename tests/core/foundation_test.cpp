@@ -1,9 +1,12 @@
 // Foundation basics: log capture, user defaults, container, deployment settings, bundle, crypto.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "Utils/data_helpers.h"
@@ -12,6 +15,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/deployment.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/log_secrets.h"
 #include "platform/foundation/user_defaults.h"
 #include "support/isolated_env.h"
 
@@ -37,6 +41,46 @@ TEST(LogCaptureTest, CollectsOnlyWhileAliveFromAnyThread) {
   EXPECT_EQ(outer.lines().size(), 201u);
   EXPECT_TRUE(outer.contains("after in"));
   EXPECT_FALSE(outer.contains("before"));
+}
+
+// Where there is no system log, the deployment settings name a file: each line goes there as the
+// system log gets it (masked), whole and after its time, process name and pid, from every process
+// that logs, in a file that only the user reads.
+TEST_F(IsolatedTest, LogLinesAlsoGoToTheFileTheDeploymentNames) {
+  const std::string file = env.root() + "/system.log";
+  env.writeDeployment(R"({"log_file": ")" + file + R"("})");
+  foundation::maskInLog("file-sink-secret");
+  foundation::LogCapture capture;
+  foundation::writeSystemLog("refused: {\"password\":\"file-sink-secret\"}\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    foundation::writeSystemLog("from another process");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  const std::string text = IsolatedEnvironment::readFile(file);
+  EXPECT_EQ(text.find("file-sink-secret"), std::string::npos) << text;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  ASSERT_EQ(capture.lines().size(), 1u);
+  std::string masked = capture.lines()[0];
+  masked.pop_back();  // the line feed the file's line ends with instead
+  const std::string name = program_invocation_short_name;
+  const std::string own = name + "[" + std::to_string(getpid()) + "]: " + masked;
+  ASSERT_GT(lines[0].size(), own.size());
+  EXPECT_EQ(lines[0].substr(lines[0].size() - own.size()), own);
+  EXPECT_EQ(lines[0].find(" " + own), 19u) << lines[0];  // "YYYY-MM-DD hh:mm:ss "
+  EXPECT_NE(lines[1].find(name + "[" + std::to_string(child) + "]: from another process"),
+            std::string::npos)
+      << lines[1];
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(IsolatedTest, UserDefaultsLiveInOneJsonFile) {
