@@ -3,8 +3,11 @@
 # runs in a row in one directory, each with a password login driven from outside by the key
 # presses and clicks a person makes. The first two
 # end with SIGINT to their process group, as a terminal's Ctrl-C does; the third through Quit in
-# the tray menu. After each: the run ended in order (the manager saw its display to the end), no
-# process of it is left, no token is registered; and every later run logs in as the first did.
+# the tray menu. Each banner comes once the login window and the tray icon show. In the first run
+# the signature with a one-time password is made as the banner prints it, top to bottom, and the
+# log lines of the manager and of the token module are in the file the banner names, masked.
+# After each: the run ended in order (the manager saw its display to the end), no process of it is
+# left, no token is registered; and every later run logs in as the first did.
 # Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR
 set -euo pipefail
 source_dir="$1"
@@ -77,8 +80,22 @@ manager_pid() {
   return 1
 }
 
-# The visible window of the manager $1 whose title is $2.
-window_of() { timeout 60 xdotool search --sync --onlyvisible --pid "$1" --name "$2" | head -n1; }
+# The visible window of the manager $1 whose title is $2, without waiting.
+window_of() { xdotool search --onlyvisible --pid "$1" --name "$2" | head -n1; }
+
+# The tray icon of the manager $1: its visible window embedded in the tray (_XEMBED_INFO, and
+# not managed by the window manager as a window of its own).
+tray_icon_of() {
+  local w properties
+  for w in $(xdotool search --onlyvisible --pid "$1" --class QeltManager); do
+    properties="$(xprop -id "$w" WM_STATE _XEMBED_INFO)" || continue
+    if grep -q '^WM_STATE:  not found' <<<"$properties" && grep -q '^_XEMBED_INFO.*=' <<<"$properties"; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
 
 # Answers OK to the alert that the manager shows over the window $1 (Cancel, then OK).
 answer_ok() {
@@ -107,7 +124,10 @@ start_run() {
   DISPLAY=":$(head -n1 "$run/xvfb.display")"
   export DISPLAY
   manager="$(manager_pid)" || fail "run $1: no manager"
-  login_window="$(window_of "$manager" '^Qeltkit$')" || fail "run $1: no login window"
+  # The banner says what to do with the windows: they are there when it comes.
+  login_window="$(window_of "$manager" '^Qeltkit$')"
+  [ -n "$login_window" ] || fail "run $1: the banner came before the login window"
+  tray_icon_of "$manager" >/dev/null || fail "run $1: the banner came before the tray icon"
 }
 
 # The login a person makes: the user name typed into the window (it opens with the keyboard in
@@ -126,11 +146,7 @@ log_in() {
 # Quit in the tray menu (right click on the icon, the last item), answered OK.
 quit_from_tray() {
   local icon
-  icon="$(xdotool search --onlyvisible --pid "$manager" --class QeltManager |
-    while read -r w; do
-      xdotool getwindowgeometry "$w" | grep -q 'Geometry: 24x24' && echo "$w"
-    done | head -n1)"
-  [ -n "$icon" ] || fail "no tray icon"
+  icon="$(tray_icon_of "$manager")" || fail "no tray icon"
   local before focused
   focused="$(xdotool getwindowfocus)"
   before="$(xdotool search --onlyvisible --pid "$manager" --class QeltManager | wc -l)"
@@ -157,8 +173,57 @@ check_end() {
   ! has_token || fail "run $1 left a token: $(token_files)"
 }
 
+# The commands that the banner of run $1 prints for the credential $2, one a line (a command's
+# continued lines joined): the signature, what it needs from a second terminal, the check.
+printed_steps() {
+  awk -v id="$2" '
+    $0 ~ "^  " id "," { inside = 1; next }
+    inside && (more || /^    (pkcs11-tool|curl|openssl) /) { more = /\\$/; print }
+    inside && /^    openssl / { exit }
+  ' "$work/out.$1" | sed -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}'
+}
+
+# The signature with the one-time password as the banner of run $1 prints it, top to bottom: the
+# pkcs11-tool command in a terminal of its own (where the prompt shows), the curl line in a second
+# one while it runs, the code read there typed at the prompt, then the openssl check. Sets $otp.
+sign_with_otp_as_printed() {
+  local steps signer
+  mapfile -t steps < <(printed_steps "$1" demo-rsa-otp-sms)
+  [ ${#steps[@]} -eq 3 ] && [[ ${steps[0]} == pkcs11-tool* && ${steps[1]} == curl* &&
+    ${steps[2]} == openssl* ]] || fail "run $1: the printed OTP steps are not sign, read, check: ${steps[*]}"
+  rm -f "$work/keys"
+  mkfifo "$work/keys"
+  # shellcheck disable=SC1091
+  (source "$run/env" && TERM=xterm exec script -qfec "${steps[0]}" /dev/null <"$work/keys") \
+    >"$work/out.sign" 2>&1 &
+  signer=$!
+  exec 7>"$work/keys"
+  otp="$(bash -c "${steps[1]}" | sed -n 's/.*"otp":"\([0-9]*\)".*/\1/p')"
+  [ -n "$otp" ] || fail "run $1: the printed curl line read no OTP"
+  wait_until 30 grep -q "OK>" "$work/out.sign" || fail "run $1: no prompt for the OTP"
+  printf '%s\r' "$otp" >&7
+  wait "$signer" || fail "run $1: the printed signature failed"
+  exec 7>&-
+  bash -c "${steps[2]}" 2>&1 | grep -q "Verified OK" || fail "run $1: the signature does not verify"
+}
+
+# The log lines of run $1's manager and of the token module in pkcs11-tool are in the file that
+# its banner names, only the user may read it, and no secret of the run is in it.
+check_log_file() {
+  local log="$run/system.log"
+  grep -qxF "  $log" "$work/out.$1" || fail "run $1: the banner does not name $log"
+  [ "$(stat -c %a "$log")" = 600 ] || fail "$log is not private"
+  grep -q '^[0-9-]* [0-9:]* QeltManager\[[0-9]*\]: ' "$log" || fail "no line of the manager in $log"
+  grep -q '^[0-9-]* [0-9:]* pkcs11-tool\[[0-9]*\]: ' "$log" || fail "no line of the token module in $log"
+  if grep -qF -e 'Demo#2026' "$log" || grep -qE "[^0-9[]$otp([^0-9]|\$)" "$log"; then
+    fail "a secret in $log"
+  fi
+}
+
 start_run 1
 log_in 1
+sign_with_otp_as_printed 1
+check_log_file 1
 kill -INT -- "-$runner_pid"
 check_end 1
 grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a quit"
@@ -172,5 +237,6 @@ start_run 3
 log_in 3
 quit_from_tray
 check_end 3
-grep -q "The manager was quit" "$work/out.3" || fail "run 3 did not say that the manager was quit"
+grep -qF "The manager was quit (see $run/system.log" "$work/out.3" ||
+  fail "run 3 did not say that the manager was quit, and where its log lines are"
 echo "three runs logged in and ended cleanly"
