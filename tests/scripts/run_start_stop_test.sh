@@ -8,11 +8,13 @@
 # log lines of the manager and of the token module are in the file the banner names, masked.
 # After each: the run ended in order (the manager saw its display to the end), no process of it is
 # left, no token is registered; and every later run logs in as the first did.
-# Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR
+# Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR [PRELOAD]
+# PRELOAD: the libraries a program we did not build needs preloaded to load a sanitized module.
 set -euo pipefail
 source_dir="$1"
 bundle="$(readlink -f "$2")"
 simulator="$3"
+preload="${4:-}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qelt-run-test.XXXXXX")"
 run="$work/run"
@@ -180,7 +182,7 @@ printed_steps() {
     $0 ~ "^  " id "," { inside = 1; next }
     inside && (more || /^    (pkcs11-tool|curl|openssl) /) { more = /\\$/; print }
     inside && /^    openssl / { exit }
-  ' "$work/out.$1" | sed -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}'
+  ' "$work/out.$1" | sed -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' -e 's/^ *//'
 }
 
 # The signature with the one-time password as the banner of run $1 prints it, top to bottom: the
@@ -194,8 +196,11 @@ sign_with_otp_as_printed() {
   rm -f "$work/keys"
   mkfifo "$work/keys"
   # shellcheck disable=SC1091
-  (source "$run/env" && TERM=xterm exec script -qfec "${steps[0]}" /dev/null <"$work/keys") \
-    >"$work/out.sign" 2>&1 &
+  (
+    source "$run/env"
+    [ -z "$preload" ] || export LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0
+    TERM=xterm exec script -qfec "${steps[0]}" /dev/null <"$work/keys"
+  ) >"$work/out.sign" 2>&1 &
   signer=$!
   exec 7>"$work/keys"
   otp="$(bash -c "${steps[1]}" | sed -n 's/.*"otp":"\([0-9]*\)".*/\1/p')"
