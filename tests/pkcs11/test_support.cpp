@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -247,9 +248,11 @@ bool verifyEcdsaRaw(const Credential& c, const Bytes& digest, const Bytes& raw) 
 }
 
 Bytes digestInfoSha256(const Bytes& digest) {
-  Bytes info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-  info.insert(info.end(), digest.begin(), digest.end());
+  static const uint8_t kPrefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                    0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+  Bytes info(sizeof kPrefix + digest.size());
+  std::copy(std::begin(kPrefix), std::end(kPrefix), info.begin());
+  std::copy(digest.begin(), digest.end(), info.begin() + sizeof kPrefix);
   return info;
 }
 
