@@ -475,6 +475,15 @@ long elapsedMs(std::chrono::steady_clock::time_point start) {
                                .count());
 }
 
+// The user name changed to "changed" through updateConfig, on a thread of its own so that the
+// test can watch how long the change waits for the lock.
+std::future<bool> changeUserNameOnAnotherThread() {
+  return std::async(std::launch::async, [] {
+    ServiceInfo local;
+    return updateConfig(local, [](ServiceInfo& latest) { latest._rest.username = "changed"; });
+  });
+}
+
 // A holder that never lets go (a program stopped while it saved) delays a change by the bound at
 // most: the change is then written without the lock, after one log line. A holder that lets go
 // within the bound is waited for, silently.
@@ -492,10 +501,7 @@ TEST_F(ConfigFile, ALockHeldForGoodDelaysAChangeByTheBoundOnly) {
     ASSERT_TRUE(holder.held());
     foundation::LogCapture log;
     const auto start = Clock::now();
-    auto change = std::async(std::launch::async, [] {
-      ServiceInfo local;
-      return updateConfig(local, [](ServiceInfo& latest) { latest._rest.username = "changed"; });
-    });
+    auto change = changeUserNameOnAnotherThread();
     if (row.releasedAfter) {
       std::this_thread::sleep_for(*row.releasedAfter);
       holder.release();
@@ -548,10 +554,7 @@ TEST_F(ConfigFile, AQuitEndsTheWaitForTheLockAndNothingIsWritten) {
   foundation::LogCapture log;
 
   const auto start = Clock::now();
-  auto change = std::async(std::launch::async, [] {
-    ServiceInfo local;
-    return updateConfig(local, [](ServiceInfo& latest) { latest._rest.username = "changed"; });
-  });
+  auto change = changeUserNameOnAnotherThread();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   quitting = true;
   const bool ended = change.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
