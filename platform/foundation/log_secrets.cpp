@@ -1,5 +1,7 @@
 #include "platform/foundation/log_secrets.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -30,9 +32,20 @@ struct Kept {
   std::vector<std::string> longestFirst;
 };
 
-// Never destroyed: lines may be written during static destruction.
+Kept* keptInstance = nullptr;  // set once, by kept()
+
+void takeKeptLock() { keptInstance->mutex.lock(); }
+void releaseKeptLock() { keptInstance->mutex.unlock(); }
+
+// Never destroyed: lines may be written during static destruction. A fork waits until no other
+// thread masks, so that the child (which has only the forking thread) never finds the lock taken
+// by a thread it does not have.
 Kept& kept() {
-  static Kept* instance = new Kept;
+  static Kept* instance = [] {
+    keptInstance = new Kept;
+    pthread_atfork(takeKeptLock, releaseKeptLock, releaseKeptLock);
+    return keptInstance;
+  }();
   return *instance;
 }
 

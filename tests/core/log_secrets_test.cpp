@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/json_text.h"
 #include "platform/foundation/log_secrets.h"
@@ -73,6 +79,50 @@ TEST(LogSecrets, OnlyTheMostRecentValuesAreKept) {
   maskInLog("newer-secret-127");
   EXPECT_EQ(maskLogSecrets("oldest-secret-value"), "oldest-secret-value");
   EXPECT_EQ(maskLogSecrets("newer-secret-0 newer-secret-127"), "*** ***");
+}
+
+// A child forked while another thread of its parent masks a line finds the masking usable: the
+// lock that thread held is not left taken in the child, so the child's own lines do not wait for
+// good.
+TEST(LogSecrets, AChildForkedWhileAThreadMasksCanMaskToo) {
+  maskInLog("fsecret1");
+  maskInLog("fsecret2");
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  std::thread masking([&] {
+    // Nearly a kept value at every step: the masking holds its lock for a good while.
+    std::string huge;
+    for (int i = 0; i < (8 << 20); ++i) huge += "fsecret";
+    const size_t size = huge.size();
+    started = true;
+    const std::string masked = maskLogSecrets(std::move(huge));
+    finished = masked.size() == size;
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool busyAtFork = !finished;
+  const pid_t child = fork();
+  if (child == 0) {
+    // No allocation here: a short text is kept inside the string itself.
+    const std::string masked = maskLogSecrets("x fsecret1");
+    _exit(masked == "x ***" ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  masking.join();
+  EXPECT_TRUE(busyAtFork) << "the masking thread ended before the fork: nothing was shown";
+  EXPECT_TRUE(finished);
+  ASSERT_NE(ended, 0) << "the child still waits for the masking 10 s after the fork";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
