@@ -105,16 +105,25 @@ answer_ok() {
   xdotool key Tab space
 }
 
-# Starts run $1 and returns once its login window shows; its output in out.$1.
+# Starts run $1 and returns once its login window shows; its output in out.$1. With "piped" as
+# $2 its output goes through tee, as in `./scripts/run | tee FILE`: a Ctrl-C ends tee as well.
 start_run() {
   local out="$work/out.$1"
-  # Job control: the run gets a process group of its own, with SIGINT at its default, as a
-  # command started from an interactive terminal has.
+  # Job control: the run gets a process group of its own, with SIGINT and SIGPIPE at their
+  # defaults, as a command started from an interactive terminal has.
   set -m
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
-    "$source_dir/scripts/run-bundle" --run-dir "$run" --bundle "$bundle" --simulator "$simulator" \
-    >"$out" 2>&1 &
-  runner_pid=$!
+  if [ "${2:-}" = piped ]; then
+    env --default-signal=PIPE -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
+      "$source_dir/scripts/run-bundle" --run-dir "$run" --bundle "$bundle" --simulator "$simulator" \
+      2>&1 | tee "$out" >/dev/null &
+    # The job's process group is that of its first command, the run.
+    runner_pid="$(ps -o pgid= -p $! | tr -d ' ')"
+  else
+    env --default-signal=PIPE -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
+      "$source_dir/scripts/run-bundle" --run-dir "$run" --bundle "$bundle" --simulator "$simulator" \
+      >"$out" 2>&1 &
+    runner_pid=$!
+  fi
   set +m
   wait_until 120 grep -q "ends everything this run started" "$out" || fail "run $1 did not start"
   # Every run of the directory serves on the port of the first (what the stored login points at).
@@ -159,14 +168,17 @@ quit_from_tray() {
   answer_ok "$focused"
 }
 
-# Waits for run $1 to end, and checks that it ended in order and left nothing.
+# Waits for run $1 to end, and checks that it ended in order and left nothing. With "piped" as
+# $2 the run's words after the Ctrl-C went nowhere (tee had ended): only what it left is checked.
 check_end() {
   local out="$work/out.$1" left
   wait_until 60 bash -c "! kill -0 $runner_pid 2>/dev/null" || fail "run $1 did not end"
   wait "$runner_pid" || true
   runner_pid=""
-  grep -q "^Stopped.$" "$out" || fail "run $1: no end of the stop"
-  if grep -q "killed\|left its token" "$out"; then fail "run $1: the stop was not orderly"; fi
+  if [ "${2:-}" != piped ]; then
+    grep -q "^Stopped.$" "$out" || fail "run $1: no end of the stop"
+    if grep -q "killed\|left its token" "$out"; then fail "run $1: the stop was not orderly"; fi
+  fi
   if grep -q "X11 connection broke" "$run/manager.log"; then
     fail "run $1: the display ended before the manager"
   fi
@@ -233,10 +245,10 @@ kill -INT -- "-$runner_pid"
 check_end 1
 grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a quit"
 
-start_run 2
+start_run 2 piped
 log_in 2
 kill -INT -- "-$runner_pid"
-check_end 2
+check_end 2 piped
 
 start_run 3
 log_in 3
