@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/foundation/json_text.h"
 #include "platform/foundation/log_secrets.h"
+#include "support/child_wait.h"
 
 namespace {
 
@@ -108,21 +108,12 @@ TEST(LogSecrets, AChildForkedWhileAThreadMasksCanMaskToo) {
     _exit(masked == "x ***" ? 0 : 1);
   }
   ASSERT_GT(child, 0);
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  const std::optional<int> status = qelt_test::waitForChildWithin(child, std::chrono::seconds(10));
   masking.join();
   EXPECT_TRUE(busyAtFork) << "the masking thread ended before the fork: nothing was shown";
   EXPECT_TRUE(finished);
-  ASSERT_NE(ended, 0) << "the child still waits for the masking 10 s after the fork";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(status) << "the child still waits for the masking 10 s after the fork";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "Utils/encoding.h"
 #include "session/token_registration.h"
+#include "support/child_wait.h"
 #include "support/digest.h"
 #include "support/ecdsa_signature.h"
 #include "token_environment.h"
@@ -248,20 +249,11 @@ TEST_F(ModuleTest, ForkedChildInitialisesAfreshAndCannotReachTheService) {
     _exit(write(answer[1], rv, sizeof rv) == sizeof rv ? 0 : 1);
   }
   close(answer[1]);
-  int status = 0;
-  pid_t ended = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  const std::optional<int> status = qelt_test::waitForChildWithin(child, std::chrono::seconds(60));
   CK_RV rv[4] = {0, 0, 0, 0};
   const bool answered = read(answer[0], rv, sizeof rv) == sizeof rv;
   close(answer[0]);
-  ASSERT_NE(ended, 0) << "the child's signature did not end";
+  ASSERT_TRUE(status) << "the child's signature did not end";
   ASSERT_TRUE(answered);
   EXPECT_EQ(rv[0], CKR_CRYPTOKI_NOT_INITIALIZED);  // the parent's initialisation is not the child's
   EXPECT_EQ(rv[1], CKR_OK);
