@@ -32,19 +32,18 @@ struct Kept {
   std::vector<std::string> longestFirst;
 };
 
-Kept* keptInstance = nullptr;  // set once, by kept()
-
-void takeKeptLock() { keptInstance->mutex.lock(); }
-void releaseKeptLock() { keptInstance->mutex.unlock(); }
+Kept& kept();
+void takeKeptLock() { kept().mutex.lock(); }
+void releaseKeptLock() { kept().mutex.unlock(); }
 
 // Never destroyed: lines may be written during static destruction. A fork waits until no other
 // thread masks, so that the child (which has only the forking thread) never finds the lock taken
 // by a thread it does not have.
 Kept& kept() {
-  static Kept* instance = [] {
-    keptInstance = new Kept;
+  static Kept* const instance = [] {
+    auto* made = new Kept;
     pthread_atfork(takeKeptLock, releaseKeptLock, releaseKeptLock);
-    return keptInstance;
+    return made;
   }();
   return *instance;
 }
