@@ -15,6 +15,7 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/deployment.h"
 #include "platform/foundation/file_text.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -60,8 +61,8 @@ struct ParsedFile {
   bool complete = false;
 };
 
-std::mutex& parsedFileMutex() {
-  static auto* mutex = new std::mutex;  // never destroyed: loads may run during static destruction
+foundation::ForkSafeMutex& parsedFileMutex() {
+  static auto* mutex = new foundation::ForkSafeMutex;  // never destroyed: loads may run during static destruction
   return *mutex;
 }
 
@@ -102,7 +103,7 @@ std::shared_ptr<const value> parseConfigText(const std::string& text, const std:
 // The parse of `text` under `password`, reusing the last one when both are the same.
 std::shared_ptr<const ParsedFile> parsedConfigFile(std::string text, const std::string& password) {
   {
-    std::lock_guard<std::mutex> lock(parsedFileMutex());
+    std::lock_guard<foundation::ForkSafeMutex> lock(parsedFileMutex());
     const std::shared_ptr<const ParsedFile>& last = lastParsedFile();
     if (last && last->text == text && last->password == password) return last;
   }
@@ -114,7 +115,7 @@ std::shared_ptr<const ParsedFile> parsedConfigFile(std::string text, const std::
   parsed->record = std::move(record);
   parsed->text = std::move(text);
   parsed->password = password;
-  std::lock_guard<std::mutex> lock(parsedFileMutex());
+  std::lock_guard<foundation::ForkSafeMutex> lock(parsedFileMutex());
   lastParsedFile() = parsed;
   return parsed;
 }

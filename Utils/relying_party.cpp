@@ -17,6 +17,7 @@
 #include "Utils/encoding.h"
 #include "Utils/logging.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/process_local.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ PKCS12* decodePKCS12(const std::string& base64) {
 // The channel key read out of its PKCS#12, kept with the text and password it came from: the
 // PKCS#12's key derivations cost far more than the signature, and the deployment's key does not
 // change between requests. Other settings are read again; a PKCS#12 that does not open is not
-// kept (its errors are logged on the signing path).
+// kept (its errors are logged on the signing path). Each process has its own, as the key is read
+// under the lock: a child forked meanwhile reads it again instead of waiting.
 struct ChannelKeyCache {
   std::mutex mutex;  // guards the members below
   std::string p12Base64;
@@ -76,8 +78,9 @@ struct ChannelKeyCache {
 };
 
 ChannelKeyCache& channelKeyCache() {
-  static auto* cache = new ChannelKeyCache;  // never destroyed: signatures may run at exit
-  return *cache;
+  // Never destroyed: signatures may run at exit.
+  static foundation::PerProcess<ChannelKeyCache> perProcess([] { return new ChannelKeyCache; });
+  return perProcess.get();
 }
 
 std::shared_ptr<EVP_PKEY> channelKey(const std::string& p12Base64, const std::string& password) {

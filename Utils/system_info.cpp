@@ -11,6 +11,7 @@
 #include "Utils/encoding.h"
 #include "Utils/logging.h"
 #include "platform/foundation/network_changes.h"
+#include "platform/foundation/process_local.h"
 #include "platform/foundation/system_info.h"
 
 namespace {
@@ -37,18 +38,19 @@ std::string clientInfoJson() {
   return text;
 }
 
-// The MAC address as last read, read again when the network changed. A forked child watches for
-// itself: the parent's socket would hand each notice to only one of them.
+// The MAC address as last read, read again when the network changed. Each process has its own:
+// a forked child watches for itself (the parent's socket would hand each notice to only one of
+// them), and never waits for a lock a thread of its parent held.
 struct MacAddressCache {
   std::mutex mutex;  // guards the members below
-  pid_t owner = 0;
-  std::unique_ptr<foundation::NetworkChangeWatch> watch;
+  foundation::NetworkChangeWatch watch;  // opened before the first read: no change goes unseen
   std::string text;
 };
 
 MacAddressCache& macAddressCache() {
-  static auto* cache = new MacAddressCache;  // never destroyed: requests may run at exit
-  return *cache;
+  // Never destroyed: requests may run at exit.
+  static foundation::PerProcess<MacAddressCache> perProcess([] { return new MacAddressCache; });
+  return perProcess.get();
 }
 
 std::string readMACAddress() {
@@ -87,13 +89,7 @@ std::string getPCName() { return foundation::hostName(); }
 std::string getMACAddress() {
   MacAddressCache& cache = macAddressCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  const pid_t self = getpid();
-  if (cache.owner != self) {
-    // The watch opens before the address is read, so that no change after the read goes unseen.
-    cache.watch = std::make_unique<foundation::NetworkChangeWatch>();
-    cache.owner = self;
-  }
-  if (cache.watch->changedSinceLastLook()) cache.text = readMACAddress();
+  if (cache.watch.changedSinceLastLook()) cache.text = readMACAddress();
   return cache.text;
 }
 

@@ -12,6 +12,7 @@
 
 #include "Utils/data_helpers.h"
 #include "Utils/strings.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/security/certificate_reader.h"
 
 namespace {
@@ -54,11 +55,11 @@ struct ListFields {
 // once. Bounded; the whole store is dropped when full.
 ListFields listFields(const std::vector<uint8_t>& der) {
   constexpr size_t kMaxKept = 4096;
-  static std::mutex mutex;
+  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
   static auto* kept = new std::unordered_map<std::string, ListFields>;  // never destroyed
   std::string key(der.begin(), der.end());
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
     if (const auto found = kept->find(key); found != kept->end()) return found->second;
   }
   ListFields fields;
@@ -66,7 +67,7 @@ ListFields listFields(const std::vector<uint8_t>& der) {
     fields = {true, getSubject(cert.get()), getIssued(cert.get()),
               ASN1_TIME_2_time_t(X509_get0_notBefore(cert.get())),
               ASN1_TIME_2_time_t(X509_get0_notAfter(cert.get()))};
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
   if (kept->size() >= kMaxKept) kept->clear();
   kept->emplace(std::move(key), fields);
   return fields;

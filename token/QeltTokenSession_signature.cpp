@@ -8,6 +8,7 @@
 #include "Utils/rssp_operations.h"
 #include "Utils/shared_connection.h"
 #include "platform/crypto/crypto.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/security/SecKey.h"
 #include "token/QeltTokenSession.h"
 #include "token/TokenDriver.h"
@@ -34,17 +35,21 @@ std::optional<std::vector<uint8_t>> decodeSignature(const std::string& text) {
 
 // The public key of `certificate`. The last certificate's key is kept: reading it out of the
 // certificate costs more than the verification itself, and a process signs with the same one.
+// The key is read outside the lock, which a fork waits for.
 SecKeyRef publicKeyOf(const SecCertificateRef& certificate) {
-  static std::mutex mutex;
+  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
   static SecCertificateRef lastCertificate;
   static SecKeyRef lastKey;
   if (!certificate) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!lastCertificate || lastCertificate->data() != certificate->data()) {
-    lastKey = SecCertificateCopyKey(certificate);
-    lastCertificate = certificate;
+  {
+    std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
+    if (lastCertificate && lastCertificate->data() == certificate->data()) return lastKey;
   }
-  return lastKey;
+  SecKeyRef key = SecCertificateCopyKey(certificate);
+  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
+  lastKey = key;
+  lastCertificate = certificate;
+  return key;
 }
 
 // True when `signature` over the bare `digest` verifies with the key's certificate.

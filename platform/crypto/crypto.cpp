@@ -1,7 +1,6 @@
 #include "platform/crypto/crypto.h"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -9,23 +8,34 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/crypto/library_context.h"
+
 namespace crypto {
 
-std::vector<uint8_t> sha1(const uint8_t* data, size_t len) {
-  std::vector<uint8_t> digest(SHA_DIGEST_LENGTH);
-  SHA1(len == 0 ? reinterpret_cast<const uint8_t*>("") : data, len, digest.data());
-  return digest;
+std::vector<uint8_t> digest(const char* name, const uint8_t* data, size_t len) {
+  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+  size_t length = 0;
+  const void* bytes = len == 0 ? static_cast<const void*>("") : data;
+  if (EVP_Q_digest(libraryContext(), name, nullptr, bytes, len, out.data(), &length) != 1)
+    return {};
+  out.resize(length);
+  return out;
 }
 
+std::vector<uint8_t> sha1(const uint8_t* data, size_t len) { return digest("SHA1", data, len); }
+
 std::vector<uint8_t> sha256(const uint8_t* data, size_t len) {
-  std::vector<uint8_t> digest(SHA256_DIGEST_LENGTH);
-  SHA256(len == 0 ? reinterpret_cast<const uint8_t*>("") : data, len, digest.data());
-  return digest;
+  return digest("SHA256", data, len);
 }
 
 namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using Cipher = std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)>;
+
+Cipher aes256cbc() {
+  return Cipher(EVP_CIPHER_fetch(libraryContext(), "AES-256-CBC", nullptr), &EVP_CIPHER_free);
+}
 
 std::vector<uint8_t> passwordKey(const std::string& password) {
   return sha256(reinterpret_cast<const uint8_t*>(password.data()), password.size());
@@ -65,8 +75,10 @@ bool isOneLineBase64(const std::string& text) {
 std::string encryptTextWithPassword(const std::string& plain, const std::string& password) {
   const std::vector<uint8_t> key = passwordKey(password);
   const unsigned char iv[16] = {};
+  const Cipher cipherType = aes256cbc();
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
+  if (!cipherType || !ctx ||
+      EVP_EncryptInit_ex(ctx.get(), cipherType.get(), nullptr, key.data(), iv) != 1)
     return {};
   std::string out;
   out.reserve((plain.size() + 16 + 2) / 3 * 4);
@@ -108,8 +120,10 @@ std::optional<std::string> decryptTextWithPassword(const std::string& base64,
 
   const std::vector<uint8_t> key = passwordKey(password);
   const unsigned char iv[16] = {};
+  const Cipher cipherType = aes256cbc();
   CipherContext ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv) != 1)
+  if (!cipherType || !ctx ||
+      EVP_DecryptInit_ex(ctx.get(), cipherType.get(), nullptr, key.data(), iv) != 1)
     return std::nullopt;
   std::string out;
   out.reserve(cipherLength);

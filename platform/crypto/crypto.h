@@ -8,6 +8,9 @@
 
 namespace crypto {
 
+// The digest `name` ("SHA1", "SHA256", "SHA384", "SHA512") of the bytes, in the process's own
+// library context; empty when OpenSSL has no such digest.
+std::vector<uint8_t> digest(const char* name, const uint8_t* data, size_t len);
 std::vector<uint8_t> sha1(const uint8_t* data, size_t len);
 std::vector<uint8_t> sha256(const uint8_t* data, size_t len);
 

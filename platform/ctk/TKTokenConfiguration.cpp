@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ctk/TKTokenConfigurationFile.h"
+#include "platform/foundation/fork_safe_mutex.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ struct InstalledDriver {
 };
 
 struct InstalledDrivers {
-  std::mutex mutex;  // guards list
+  foundation::ForkSafeMutex mutex;  // guards list
   std::vector<InstalledDriver> list;
 };
 
@@ -147,7 +148,7 @@ struct ParsedFile {
 };
 
 struct ParsedFiles {
-  std::mutex mutex;  // guards byPath
+  foundation::ForkSafeMutex mutex;  // guards byPath
   std::map<std::string, ParsedFile> byPath;
 };
 
@@ -161,12 +162,12 @@ std::shared_ptr<const ctk_detail::ParsedConfiguration> readConfiguration(const s
   ParsedFiles& files = parsedFiles();
   const auto before = identityOf(path);
   if (!before) {
-    std::lock_guard<std::mutex> lock(files.mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(files.mutex);
     files.byPath.erase(path);
     return nullptr;
   }
   {
-    std::lock_guard<std::mutex> lock(files.mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(files.mutex);
     auto found = files.byPath.find(path);
     if (found != files.byPath.end() && found->second.identity == *before)
       return found->second.parsed;
@@ -178,7 +179,7 @@ std::shared_ptr<const ctk_detail::ParsedConfiguration> readConfiguration(const s
   if (parsed) result = std::make_shared<const ctk_detail::ParsedConfiguration>(std::move(*parsed));
   // Kept only when the file did not change while it was read.
   if (identityOf(path) == before) {
-    std::lock_guard<std::mutex> lock(files.mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(files.mutex);
     files.byPath[path] = ParsedFile{*before, result};
   }
   return result;
@@ -217,7 +218,7 @@ void TKTokenDriverConfiguration::registerInstalledDriver(const std::string& clas
                                                          const std::string& pluginFileName,
                                                          const std::string& pluginDirectory) {
   InstalledDrivers& drivers = installedDrivers();
-  std::lock_guard<std::mutex> lock(drivers.mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(drivers.mutex);
   for (auto& driver : drivers.list) {
     if (driver.classID == classID) {
       driver = {classID, pluginFileName, pluginDirectory};
@@ -232,7 +233,7 @@ TKTokenDriverConfiguration::driverConfigurations() {
   std::vector<InstalledDriver> list;
   {
     InstalledDrivers& drivers = installedDrivers();
-    std::lock_guard<std::mutex> lock(drivers.mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(drivers.mutex);
     list = drivers.list;
   }
   std::map<std::string, std::shared_ptr<TKTokenDriverConfiguration>> result;

@@ -1,5 +1,6 @@
 #include "platform/ctk/TKTokenConfigurationFile.h"
 
+#include "platform/foundation/fork_safe_mutex.h"
 #include <array>
 #include <map>
 #include <mutex>
@@ -34,15 +35,15 @@ int base64Value(char c) {
 // the items built around it are still new on every read.
 SecCertificateRef certificateFromDER(const std::vector<uint8_t>& der) {
   constexpr size_t kMaxCached = 64;
-  static std::mutex mutex;
+  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
   static auto* cache = new std::map<std::vector<uint8_t>, SecCertificateRef>;  // never destroyed
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
     if (auto found = cache->find(der); found != cache->end()) return found->second;
   }
   SecCertificateRef certificate = SecCertificateCreateWithData(der);
   if (!certificate) return certificate;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
   if (cache->size() >= kMaxCached) cache->clear();
   cache->emplace(der, certificate);
   return certificate;

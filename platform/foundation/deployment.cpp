@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <mutex>
+#include <atomic>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/file_text.h"
@@ -13,20 +13,26 @@ namespace foundation {
 
 namespace {
 
-struct Cache {
-  std::mutex mutex;  // guards every member below
-  bool valid = false;
+// The settings as read from one state of the file. Published whole with one atomic store and
+// never changed or freed after, so that a reader takes no lock: every log line asks for them, and
+// a child forked while another thread of its parent read them must not find a lock taken. Each
+// snapshot keeps the one before it, so all stay reachable; there is one per change of the file.
+struct Snapshot {
   std::string path;
   bool existed = false;
   struct timespec mtime {};
   off_t size = 0;
   DeploymentSettings settings;
+  const Snapshot* previous = nullptr;
+
+  bool describes(const std::string& file, bool exists, const struct stat& st) const {
+    return path == file && existed == exists &&
+           (!exists || (mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+                        size == st.st_size));
+  }
 };
 
-Cache& cache() {
-  static Cache* instance = new Cache;  // outlives static destruction of callers
-  return *instance;
-}
+std::atomic<const Snapshot*> latest{nullptr};
 
 void take(const json::Value& json, const char* key, std::string& member) {
   if (std::optional<std::string> value = json.stringMember(key)) member = std::move(*value);
@@ -62,23 +68,24 @@ std::string deploymentSettingsPath() {
   return bundleResourcesDirectory() + "/deployment.json";
 }
 
-DeploymentSettings deploymentSettings() {
+const DeploymentSettings& deploymentSettings() {
   const std::string path = deploymentSettingsPath();
   struct stat st {};
   const bool exists = stat(path.c_str(), &st) == 0;
-  Cache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  if (c.valid && c.path == path && c.existed == exists &&
-      (!exists || (c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-                   c.size == st.st_size)))
-    return c.settings;
-  c.settings = exists ? readSettings(path) : DeploymentSettings{};
-  c.valid = true;
-  c.path = path;
-  c.existed = exists;
-  c.mtime = exists ? st.st_mtim : timespec{};
-  c.size = exists ? st.st_size : 0;
-  return c.settings;
+  const Snapshot* current = latest.load(std::memory_order_acquire);
+  if (current != nullptr && current->describes(path, exists, st)) return current->settings;
+  // Read without a lock: two threads that find the file changed at once both read it, and the
+  // later snapshot stays the latest.
+  auto* made = new Snapshot;
+  made->path = path;
+  made->existed = exists;
+  made->mtime = exists ? st.st_mtim : timespec{};
+  made->size = exists ? st.st_size : 0;
+  made->settings = exists ? readSettings(path) : DeploymentSettings{};
+  made->previous = current;
+  while (!latest.compare_exchange_weak(made->previous, made, std::memory_order_acq_rel)) {
+  }
+  return made->settings;
 }
 
 }  // namespace foundation

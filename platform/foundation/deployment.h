@@ -23,8 +23,10 @@ struct DeploymentSettings {
 };
 
 // Reads $QELTKIT_DEPLOYMENT, else bundleResourcesDirectory()/deployment.json. Missing file or
-// keys (or keys that are not strings) give the defaults above. Cached by path and mtime.
-DeploymentSettings deploymentSettings();
+// keys (or keys that are not strings) give the defaults above. Kept by path, mtime and size; the
+// settings returned stay as they are for the life of the process (a change of the file gives
+// new ones), and asking takes no lock.
+const DeploymentSettings& deploymentSettings();
 
 // The file deploymentSettings() reads.
 std::string deploymentSettingsPath();

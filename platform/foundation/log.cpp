@@ -12,7 +12,9 @@
 #include <mutex>
 
 #include "platform/foundation/deployment.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/foundation/log_secrets.h"
+#include "platform/foundation/process_local.h"
 
 namespace foundation {
 
@@ -23,15 +25,25 @@ struct LogCapture::State {
 
 namespace {
 
-// The captures alive; never destroyed so that logging during static destruction stays safe.
+// The captures alive. Each process has its own: a child's lines are not its parent's captures'
+// to collect, and a capture's lock that a thread of the parent held at the fork is not the
+// child's to wait for. Never destroyed, so that logging during static destruction stays safe.
 struct CaptureRegistry {
   std::mutex mutex;  // guards captures
   std::vector<LogCapture*> captures;
 };
 
 CaptureRegistry& registry() {
-  static CaptureRegistry* instance = new CaptureRegistry;
-  return *instance;
+  static PerProcess<CaptureRegistry> perProcess([] { return new CaptureRegistry; });
+  return perProcess.get();
+}
+
+// Held around syslog() and localtime_r(): both hold a lock of the C library that a forked child
+// would otherwise find taken by a thread it does not have, and its own first line would wait for
+// good. A fork waits for a line being sent to the system log meanwhile.
+ForkSafeMutex& emitting() {
+  static ForkSafeMutex* const mutex = new ForkSafeMutex;
+  return *mutex;
 }
 
 // Whether the system log's socket is there, looked up at most once a second. Without it syslog()
@@ -50,19 +62,22 @@ bool systemLogPresent() {
   return present.load(std::memory_order_relaxed);
 }
 
-// Appends the line, behind its time and the process's name and pid as the system log shows them,
-// to the file the deployment settings name (the demo run's log). One write per line with
-// O_APPEND, so that the lines of the programs and host applications sharing the file stay whole.
-void appendToLogFile(const std::string& line) {
-  const std::string path = deploymentSettings().log_file;
-  if (path.empty()) return;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return;
+// The local time as the log file shows it.
+std::string localStamp() {
   char stamp[32] = "";
   const time_t now = time(nullptr);
   struct tm local {};
   if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%F %T", &local);
-  std::string entry = std::string(stamp) + " " + program_invocation_short_name + "[" +
+  return stamp;
+}
+
+// Appends the line, behind its time and the process's name and pid as the system log shows them,
+// to `path` (the demo run's log). One write per line with O_APPEND, so that the lines of the
+// programs and host applications sharing the file stay whole.
+void appendToLogFile(const std::string& path, const std::string& stamp, const std::string& line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return;
+  std::string entry = stamp + " " + program_invocation_short_name + "[" +
                       std::to_string(getpid()) + "]: " + line;
   while (!entry.empty() && entry.back() == '\n') entry.pop_back();
   entry += '\n';
@@ -77,8 +92,15 @@ void writeSystemLog(const std::string& text) {
   const std::string line = maskLogSecrets(text);
   // No openlog(): inside a host application the module must not change its ident. Without it
   // syslog uses the process name, which is what we want.
-  if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
-  appendToLogFile(line);
+  // The file the deployment settings name, where a desktop has no system log.
+  const std::string& logFile = deploymentSettings().log_file;
+  std::string stamp;
+  {
+    std::lock_guard<ForkSafeMutex> lock(emitting());
+    if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
+    if (!logFile.empty()) stamp = localStamp();
+  }
+  if (!logFile.empty()) appendToLogFile(logFile, stamp, line);
   CaptureRegistry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   for (LogCapture* capture : reg.captures) capture->append(line);

@@ -1,12 +1,11 @@
 #include "platform/foundation/log_secrets.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/foundation/json_text.h"
 #include "platform/foundation/text_encodings.h"
 
@@ -25,26 +24,16 @@ struct KeptSecret {
 };
 
 struct Kept {
-  std::mutex mutex;  // guards the rest
+  ForkSafeMutex mutex;  // guards the rest; a child forked while a thread masks finds it free
   std::deque<KeptSecret> newestFirst;
   // The forms of all kept values, longest first, so that a form containing another is masked
   // whole before the shorter one could split it. No repeats.
   std::vector<std::string> longestFirst;
 };
 
-Kept& kept();
-void takeKeptLock() { kept().mutex.lock(); }
-void releaseKeptLock() { kept().mutex.unlock(); }
-
-// Never destroyed: lines may be written during static destruction. A fork waits until no other
-// thread masks, so that the child (which has only the forking thread) never finds the lock taken
-// by a thread it does not have.
+// Never destroyed: lines may be written during static destruction.
 Kept& kept() {
-  static Kept* const instance = [] {
-    auto* made = new Kept;
-    pthread_atfork(takeKeptLock, releaseKeptLock, releaseKeptLock);
-    return made;
-  }();
+  static Kept* const instance = new Kept;
   return *instance;
 }
 
@@ -96,7 +85,7 @@ void dropOldest(Kept& store) {
 void maskInLog(const std::string& secret) {
   if (secret.size() < kShortestSecret) return;
   Kept& store = kept();
-  std::lock_guard<std::mutex> lock(store.mutex);
+  std::lock_guard<ForkSafeMutex> lock(store.mutex);
   // A value kept again (the same token on every call) only becomes the newest.
   const auto known = std::find_if(store.newestFirst.begin(), store.newestFirst.end(),
                                   [&](const KeptSecret& entry) { return entry.value == secret; });
@@ -112,7 +101,7 @@ void maskInLog(const std::string& secret) {
 
 std::string maskLogSecrets(std::string text) {
   Kept& store = kept();
-  std::lock_guard<std::mutex> lock(store.mutex);
+  std::lock_guard<ForkSafeMutex> lock(store.mutex);
   for (const std::string& form : store.longestFirst) {
     for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at)) {
       text.replace(at, form.size(), kMask);

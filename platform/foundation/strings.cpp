@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/process_local.h"
 #include "platform/foundation/strings_mo_catalog.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -25,15 +26,17 @@ struct CachedTable {
   std::shared_ptr<const MoCatalog> catalog;
 };
 
-std::mutex& cacheMutex() {
-  static auto* mutex = new std::mutex;  // never destroyed: lookups may come from exit handlers
-  return *mutex;
-}
+// The tables loaded by this process. A child forked while another thread of its parent loaded
+// one starts with none (it loads them again) rather than with that thread's lock taken.
+struct LoadedTables {
+  std::mutex mutex;  // guards byLanguage
+  std::map<std::string, CachedTable> byLanguage;
+};
 
-// Guarded by cacheMutex().
-std::map<std::string, CachedTable>& cache() {
-  static auto* tables = new std::map<std::string, CachedTable>;
-  return *tables;
+LoadedTables& loadedTables() {
+  // Never destroyed: lookups may come from exit handlers.
+  static PerProcess<LoadedTables> perProcess([] { return new LoadedTables; });
+  return perProcess.get();
 }
 
 std::shared_ptr<const MoCatalog> tableFor(const std::string& language) {
@@ -41,8 +44,9 @@ std::shared_ptr<const MoCatalog> tableFor(const std::string& language) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return nullptr;
 
-  std::lock_guard<std::mutex> lock(cacheMutex());
-  CachedTable& cached = cache()[language];
+  LoadedTables& tables = loadedTables();
+  std::lock_guard<std::mutex> lock(tables.mutex);
+  CachedTable& cached = tables.byLanguage[language];
   const bool current = cached.catalog && cached.path == path && cached.size == st.st_size &&
                        cached.mtime.tv_sec == st.st_mtim.tv_sec &&
                        cached.mtime.tv_nsec == st.st_mtim.tv_nsec;

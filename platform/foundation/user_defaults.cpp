@@ -5,15 +5,19 @@
 #include "platform/foundation/container.h"
 #include "platform/foundation/file_text.h"
 #include "platform/foundation/json_text.h"
+#include "platform/foundation/process_local.h"
 #include "platform/foundation/xdg_paths.h"
 
 namespace foundation {
 
 namespace {
 
-std::mutex& defaultsMutex() {  // serialises read-modify-write of the file within the process
-  static std::mutex mutex;
-  return mutex;
+// Serialises read-modify-write of the file within the process. Each process has its own: the
+// file itself is the state, and a child forked while another thread of its parent held the lock
+// (reading or writing the file) must not wait for it.
+std::mutex& defaultsMutex() {
+  static PerProcess<std::mutex> perProcess([] { return new std::mutex; });
+  return perProcess.get();
 }
 
 // The file's object; an empty object when it is missing or damaged.

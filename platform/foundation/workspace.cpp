@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/foundation/distributed_session_bus.h"
+#include "platform/foundation/fork_safe_mutex.h"
 
 namespace foundation::workspace {
 namespace {
@@ -21,8 +22,8 @@ namespace {
 constexpr const char* kDefaultURLOpener = "/usr/bin/xdg-open";
 constexpr std::chrono::milliseconds kPollInterval{50};
 
-std::mutex& openerMutex() {
-  static auto* mutex = new std::mutex;
+ForkSafeMutex& openerMutex() {
+  static auto* mutex = new ForkSafeMutex;
   return *mutex;
 }
 std::string& openerProgram() {  // guarded by openerMutex()
@@ -170,14 +171,14 @@ bool openURL(const std::string& url) {
   if (url.empty() || url.front() == '-') return false;
   std::string opener;
   {
-    std::lock_guard<std::mutex> lock(openerMutex());
+    std::lock_guard<ForkSafeMutex> lock(openerMutex());
     opener = openerProgram();
   }
   return spawnDetached({opener, url});
 }
 
 void setURLOpenerForTesting(const std::string& programPath) {
-  std::lock_guard<std::mutex> lock(openerMutex());
+  std::lock_guard<ForkSafeMutex> lock(openerMutex());
   openerProgram() = programPath.empty() ? std::string(kDefaultURLOpener) : programPath;
 }
 

@@ -4,6 +4,8 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
+#include "platform/crypto/crypto.h"
+
 namespace qelt::pkcs11 {
 
 const std::vector<CK_MECHANISM_TYPE>& knownMechanisms() {
@@ -100,17 +102,12 @@ size_t signatureLength(const KeyShape& key) {
 }
 
 Bytes digestOf(DigestKind kind, const Bytes& data) {
-  const EVP_MD* md = kind == DigestKind::sha1     ? EVP_sha1()
-                     : kind == DigestKind::sha256 ? EVP_sha256()
-                     : kind == DigestKind::sha384 ? EVP_sha384()
-                     : kind == DigestKind::sha512 ? EVP_sha512()
+  const char* name = kind == DigestKind::sha1     ? "SHA1"
+                     : kind == DigestKind::sha256 ? "SHA256"
+                     : kind == DigestKind::sha384 ? "SHA384"
+                     : kind == DigestKind::sha512 ? "SHA512"
                                                   : nullptr;
-  if (md == nullptr) return {};
-  Bytes out(static_cast<size_t>(EVP_MD_get_size(md)));
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1) return {};
-  out.resize(len);
-  return out;
+  return name == nullptr ? Bytes{} : crypto::digest(name, data.data(), data.size());
 }
 
 Bytes digestInfoPrefix(DigestKind kind) {

@@ -1,12 +1,13 @@
 #include <mutex>
 
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/pkcs11/module.h"
 
 namespace qelt::pkcs11 {
 
 namespace {
 struct Registry {
-  std::mutex mutex;  // guards registration
+  foundation::ForkSafeMutex mutex;  // guards registration
   DriverRegistration registration;
 };
 Registry& registry() {
@@ -17,14 +18,14 @@ Registry& registry() {
 
 bool registerDriver(std::string driverClassID, DriverFactory makeDriver) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(r.mutex);
   r.registration = {std::move(driverClassID), std::move(makeDriver)};
   return true;
 }
 
 DriverRegistration registeredDriver() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(r.mutex);
   return r.registration;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/pkcs11/objects.h"
 
+#include "platform/foundation/fork_safe_mutex.h"
 #include <cstring>
 #include <mutex>
 
@@ -217,13 +218,13 @@ std::string itemsFingerprint(const TKTokenKeychainItems& items) {
   // configuration file read again unchanged hands out the same items: their digest is kept with
   // them (held here, so that no other item can take their addresses).
   struct Last {
-    std::mutex mutex;  // guards items and digest
+    foundation::ForkSafeMutex mutex;  // guards items and digest
     TKTokenKeychainItems items;
     std::string digest;
   };
   static Last* last = new Last;  // used until the module is unloaded, which it never is
   {
-    std::lock_guard<std::mutex> lock(last->mutex);
+    std::lock_guard<foundation::ForkSafeMutex> lock(last->mutex);
     if (!last->digest.empty() && last->items == items) return last->digest;
   }
   Bytes all;
@@ -248,7 +249,7 @@ std::string itemsFingerprint(const TKTokenKeychainItems& items) {
   }
   const Bytes digest = digestOf(DigestKind::sha256, all);
   std::string fingerprint(digest.begin(), digest.end());
-  std::lock_guard<std::mutex> lock(last->mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(last->mutex);
   last->items = items;
   last->digest = fingerprint;
   return fingerprint;

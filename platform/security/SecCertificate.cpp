@@ -1,5 +1,7 @@
 #include "platform/security/SecCertificate.h"
 
+#include "platform/crypto/library_context.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -11,6 +13,8 @@
 
 #include <mutex>
 
+#include "platform/crypto/library_context.h"
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/security/certificate_reader.h"
 
 namespace {
@@ -75,12 +79,12 @@ std::optional<std::string> lastCommonName(const X509_NAME* name) {
 
 // The groups of the named curves met so far (made once; never freed).
 const EC_GROUP* namedCurve(int nid) {
-  static std::mutex mutex;
+  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
   static auto* groups = new std::vector<std::pair<int, EC_GROUP*>>;
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
   for (const auto& [known, group] : *groups)
     if (known == nid) return group;
-  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
+  EC_GROUP* group = EC_GROUP_new_by_curve_name_ex(crypto::libraryContext(), nullptr, nid);
   if (group != nullptr) groups->emplace_back(nid, group);
   return group;
 }

@@ -4,6 +4,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "platform/crypto/library_context.h"
 #include "platform/security/certificate_reader.h"
 
 class SecKey {
@@ -37,6 +38,11 @@ const EVP_MD* digestOf(SecKeyAlgorithm algorithm) {
   }
 }
 
+// An operation on the key, in the process's own library context.
+EVP_PKEY_CTX* keyContext(const SecKey& key) {
+  return EVP_PKEY_CTX_new_from_pkey(crypto::libraryContext(), key.get(), nullptr);
+}
+
 }  // namespace
 
 SecKeyRef SecCertificateCopyKey(const SecCertificateRef& certificate) {
@@ -48,7 +54,8 @@ SecKeyRef SecCertificateCopyKey(const SecCertificateRef& certificate) {
 
 SecKeyRef SecKeyCreateWithPrivateKeyDER(const std::vector<uint8_t>& der) {
   const unsigned char* cursor = der.data();
-  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size()));
+  EVP_PKEY* key = d2i_AutoPrivateKey_ex(nullptr, &cursor, static_cast<long>(der.size()),
+                                       crypto::libraryContext(), nullptr);
   if (key == nullptr) return nullptr;
   if (cursor != der.data() + der.size()) {
     EVP_PKEY_free(key);
@@ -65,7 +72,7 @@ std::optional<std::vector<uint8_t>> SecKeyCreateSignature(const SecKeyRef& key,
     return std::nullopt;
   const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key->get()));
   if (data.size() != modulus) return std::nullopt;
-  Context ctx(EVP_PKEY_CTX_new(key->get(), nullptr), EVP_PKEY_CTX_free);
+  Context ctx(keyContext(*key), EVP_PKEY_CTX_free);
   std::vector<uint8_t> signature(modulus);
   size_t length = signature.size();
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
@@ -86,7 +93,7 @@ bool SecKeyVerifySignature(const SecKeyRef& key, SecKeyAlgorithm algorithm,
                    digest.size() == static_cast<size_t>(EVP_MD_get_size(md));
   const bool ecdsa = algorithm == kSecKeyAlgorithmECDSASignatureDigestX962 && type == EVP_PKEY_EC;
   if (!rsa && !ecdsa) return false;
-  Context ctx(EVP_PKEY_CTX_new(key->get(), nullptr), EVP_PKEY_CTX_free);
+  Context ctx(keyContext(*key), EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
   if (rsa && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
               EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1))

@@ -9,9 +9,11 @@
  * CHILD is what each child does: "exit" (exit(0) at once, the module untouched), "list"
  * (C_Initialize and the listing of its own) or "sign" (list, then one signature).
  * With SIGNERS > 0, that many threads of the parent sign in a loop, each on its own session, while
- * the parent forks TRIES children one after the other. Before each fork it stops the session bus's
- * daemon (BUS_PID) until every signer is blocked in the bus call of its signature's notification,
- * holding whatever that call holds, and lets the daemon go on as soon as the child is forked.
+ * the parent forks TRIES children one after the other. With a BUS_PID, before each fork it stops
+ * the session bus's daemon until every signer is blocked in the bus call of its signature's
+ * notification, holding whatever that call holds, and lets the daemon go on as soon as the child
+ * is forked. With BUS_PID 0 it forks wherever the signers are in their calls, 0.1 s to 1.75 s
+ * apart, as an application forks whenever it needs to.
  *
  * Prints one line per child ("child N: exited S after T ms", "child N: signal S" or "child N:
  * killed after the bound"), the child's own lines ("child sign: RV"), and at the end "signatures:
@@ -145,9 +147,10 @@ static int otherThreadsSleep(void) {
 /* Waits (at most two seconds, less than a bus call may wait for its answer) until every other
  * thread has been blocked for three looks in a row. Then the signers wait in their bus calls, and
  * no thread is inside the memory allocator or another library's short critical section: a lock
- * held there at the fork would stay held for ever in the child whatever the module does. 1 when
- * that moment came. */
-static int waitForBlockedSigners(void) {
+ * held there at the fork would stay held for ever in the child whatever the module does (the
+ * sanitizer runtime's allocator, unlike glibc's, keeps its locks across a fork). 1 when that
+ * moment came. */
+static int waitForOtherThreadsToBlock(void) {
   const long long deadline = nowMs() + 2000;
   for (int looks = 0; nowMs() < deadline; sleepMs(20)) {
     looks = otherThreadsSleep() ? looks + 1 : 0;
@@ -243,10 +246,17 @@ int main(int argc, char** argv) {
 
   int allExited = 1;
   for (int i = 1; i <= tries; ++i) {
-    if (signers > 0) {
+    if (signers > 0 && busPid > 0) {
       sleepMs(50 + (i * 73) % 250); /* at another point of the signers' calls */
-      if (busPid > 0) kill(busPid, SIGSTOP);
-      if (!waitForBlockedSigners()) printf("fork %d: no moment with every signer blocked\n", i);
+      kill(busPid, SIGSTOP);
+      if (!waitForOtherThreadsToBlock())
+        printf("fork %d: no moment with every signer blocked\n", i);
+    } else if (signers > 0) {
+      sleepMs(100 + (i * 577) % 1650); /* spread over the signers' calls */
+    } else {
+      /* After the parent's own steps: the REST library's workers may still be ending the last
+       * call's work, which is not what these children are about. */
+      waitForOtherThreadsToBlock();
     }
     allExited &= forkChild(i, child, busPid);
   }

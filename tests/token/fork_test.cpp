@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "token_environment.h"
 
@@ -16,14 +17,16 @@ namespace {
 class ForkTest : public ::testing::Test {
  protected:
   // Runs the probe against the world's token, signing with the P-384 credential.
+  // With signers, the forks wait for every signer to block in its bus call when `holdBus`,
+  // else they come wherever the signers are.
   CommandResult probe(const std::string& parent, const std::string& child, int signers = 0,
-                      int tries = 1) {
+                      int tries = 1, bool holdBus = true) {
     std::string line = qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
                        qelt_test::shellQuoted(world.modulePath()) + " " +
                        world.cert("demo-p384-pin").thumbprint + " " + parent + " " + child;
     if (signers > 0)
       line += " " + std::to_string(signers) + " " + std::to_string(tries) + " " +
-              std::to_string(world.bus->daemonPid());
+              std::to_string(holdBus ? world.bus->daemonPid() : 0);
     return world.run(line, 240);
   }
 
@@ -33,6 +36,16 @@ class ForkTest : public ::testing::Test {
 bool exitedWithZero(const CommandResult& result, int child) {
   return result.output.find("child " + std::to_string(child) + ": exited 0 after ") !=
          std::string::npos;
+}
+
+// What each child's signature returned, in the order the children ran.
+std::vector<unsigned long> childSignatureResults(const std::string& output) {
+  const std::regex childSign("child sign: (\\d+)\n");
+  std::vector<unsigned long> results;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), childSign);
+       it != std::sregex_iterator(); ++it)
+    results.push_back(std::stoul((*it)[1]));
+  return results;
 }
 
 // A child ends with its exit() status: the REST library's worker threads and the bus connection
@@ -67,12 +80,8 @@ TEST_F(ForkTest, ChildForkedWhileTheParentSignsEndsWithinBounds) {
   EXPECT_EQ(result.status, 0);
   for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
 
-  const std::regex childSign("child sign: (\\d+)\n");
-  int childSignatures = 0;
-  for (auto it = std::sregex_iterator(result.output.begin(), result.output.end(), childSign);
-       it != std::sregex_iterator(); ++it, ++childSignatures)
-    EXPECT_EQ(std::stoul((*it)[1]), CKR_DEVICE_ERROR);
-  EXPECT_EQ(childSignatures, tries);
+  EXPECT_EQ(childSignatureResults(result.output),
+            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
 
   std::smatch signatures;
   ASSERT_TRUE(
@@ -82,6 +91,24 @@ TEST_F(ForkTest, ChildForkedWhileTheParentSignsEndsWithinBounds) {
   // The parent's signatures, the one before the signers included; none from a child.
   EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"),
             static_cast<size_t>(std::stoi(signatures[1])) + 1);
+}
+
+// Children forked at any point of the parent's signatures, as an application forks: whatever lock
+// a signer held at that moment (the deployment settings, the log, the notification, OpenSSL's),
+// each child ends by itself, its own signature failing at once with a device error.
+TEST_F(ForkTest, ChildForkedAtAnyPointOfTheParentsSignaturesEndsByItself) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  const int tries = 12;
+  const CommandResult result = probe("sign", "sign", 4, tries, false);
+  SCOPED_TRACE(result.output);
+  EXPECT_EQ(result.status, 0);
+  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
+  EXPECT_EQ(childSignatureResults(result.output),
+            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// A child forked while other threads of its parent are inside our code, or inside the libraries
+// it calls, finds nothing it needs taken by a thread it does not have: the deployment settings,
+// the locks a fork waits for, and OpenSSL's work all go on in the child.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/crypto/crypto.h"
+#include "platform/foundation/deployment.h"
+#include "platform/foundation/fork_safe_mutex.h"
+#include "platform/foundation/log.h"
+#include "platform/security/certificate_reader.h"
+#include "support/child_wait.h"
+#include "support/isolated_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether thread `tid` of this process is blocked in a call.
+bool blocked(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// The child's status when it ended by itself within `bound`, with exit status 0 when it did.
+::testing::AssertionResult endsByItself(pid_t child, std::chrono::milliseconds bound) {
+  const std::optional<int> status = qelt_test::waitForChildWithin(child, bound);
+  if (!status)
+    return ::testing::AssertionFailure() << "the child still waited " << bound.count()
+                                         << " ms after the fork";
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+    return ::testing::AssertionFailure() << "the child ended with status " << *status;
+  return ::testing::AssertionSuccess();
+}
+
+class ForkedChild : public qelt_test::IsolatedTest {};
+
+// A thread of the parent is reading the deployment settings when the process forks: the file is
+// a pipe that nobody writes yet, so the thread stays in the read as long as the test wants. The
+// child's log line needs the settings too (they name the log file): it reads them for itself.
+TEST_F(ForkedChild, LogsWhileAThreadOfItsParentReadsTheDeploymentSettings) {
+  const std::string path = std::getenv("QELTKIT_DEPLOYMENT");
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::atomic<pid_t> readerTid{0};
+  std::thread reader([&] {
+    readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    (void)foundation::deploymentSettings();
+  });
+  while (readerTid == 0) std::this_thread::yield();
+  for (int looks = 0; looks < 200 && !blocked(readerTid); ++looks) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(blocked(readerTid)) << "the reader never waited for the pipe";
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    foundation::writeSystemLog("a line from the child");
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  // Settings for whoever reads the pipe, the parent's thread and the child, until both are done.
+  std::atomic<bool> childDone{false};
+  std::thread writer([&] {
+    const std::string settings = R"({"pinentry": "/bin/true"})";
+    while (!childDone) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(fd, settings.data(), settings.size());
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const ::testing::AssertionResult ended = endsByItself(child, 10s);
+  childDone = true;
+  writer.join();
+  reader.join();
+  EXPECT_TRUE(ended);
+}
+
+// A thread holds a fork-safe lock when another forks: the fork waits until it is let go, and the
+// child finds it free.
+TEST(ForkSafeMutex, AChildFindsItFreeThoughAThreadHeldItWhenTheForkBegan) {
+  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
+    held = true;
+    std::this_thread::sleep_for(300ms);
+  });
+  while (!held) std::this_thread::yield();
+  const auto forkAsked = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool free = mutex.try_lock();
+    _exit(free ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  const auto waited = std::chrono::steady_clock::now() - forkAsked;
+  holder.join();
+  EXPECT_TRUE(endsByItself(child, 10s));
+  EXPECT_GE(waited, 200ms) << "the fork did not wait for the holder";
+  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);  // and the parent's is free too
+}
+
+// Threads of the parent decode keys in OpenSSL's default context, as a host application or the
+// REST library's TLS does, taking OpenSSL's locks all the time; children forked meanwhile hash
+// and read certificates with our code, which works in contexts of the child's own.
+TEST(ForkedChildOpenSSL, HashesAndReadsCertificatesWhileParentThreadsUseOpenSSL) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  std::ifstream file(QELT_TEST_DATA_DIR "/certificates/ec_compressed.der", std::ios::binary);
+  const std::vector<uint8_t> der((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+  ASSERT_TRUE(security::readCertificate(der));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> decoders;
+  for (int i = 0; i < 3; ++i)
+    decoders.emplace_back([&] {
+      while (!stop) {
+        const unsigned char* cursor = der.data();
+        X509_free(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+      }
+    });
+  int hung = 0;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 7));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const uint8_t text[] = "abc";
+      const bool hashed = crypto::sha256(text, 3).size() == 32;
+      const security::X509Ptr read = security::readCertificate(der);
+      const bool keyRead = read && security::publicKey(read.get());
+      _exit(hashed && keyRead ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    if (!endsByItself(child, 10s)) ++hung;
+  }
+  stop = true;
+  for (auto& decoder : decoders) decoder.join();
+  EXPECT_EQ(hung, 0) << "of 40 children";
+}
+
+}  // namespace
