@@ -62,6 +62,28 @@ bool systemLogPresent() {
   return present.load(std::memory_order_relaxed);
 }
 
+// The line as one entry of the log file: without the line feeds it ends with, and with each
+// control character inside it written as the system log's daemon writes it ("#012" for a line
+// feed), so that a text with line breaks stays one line and cannot pass for another entry.
+std::string oneLineEntry(const std::string& line) {
+  size_t end = line.size();
+  while (end > 0 && line[end - 1] == '\n') --end;
+  std::string entry;
+  entry.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7f) {
+      const char escaped[] = {'#', static_cast<char>('0' + (c >> 6)),
+                              static_cast<char>('0' + ((c >> 3) & 7)),
+                              static_cast<char>('0' + (c & 7))};
+      entry.append(escaped, sizeof escaped);
+    } else {
+      entry += static_cast<char>(c);
+    }
+  }
+  return entry;
+}
+
 // The local time as the log file shows it.
 std::string localStamp() {
   char stamp[32] = "";
@@ -77,10 +99,8 @@ std::string localStamp() {
 void appendToLogFile(const std::string& path, const std::string& stamp, const std::string& line) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return;
-  std::string entry = stamp + " " + program_invocation_short_name + "[" +
-                      std::to_string(getpid()) + "]: " + line;
-  while (!entry.empty() && entry.back() == '\n') entry.pop_back();
-  entry += '\n';
+  const std::string entry = stamp + " " + program_invocation_short_name + "[" +
+                            std::to_string(getpid()) + "]: " + oneLineEntry(line) + "\n";
   // A line that cannot be written is dropped, as the system log drops one.
   [[maybe_unused]] const ssize_t written = write(fd, entry.data(), entry.size());
   close(fd);

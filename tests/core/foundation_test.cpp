@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "Utils/data_helpers.h"
 #include "platform/crypto/crypto.h"
@@ -81,6 +82,41 @@ TEST_F(IsolatedTest, LogLinesAlsoGoToTheFileTheDeploymentNames) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A text with line breaks or other control characters stays one entry of the file, written as the
+// system log's daemon writes them, so that a service's text cannot pass for another program's
+// line; the system log gets each text as it came.
+TEST_F(IsolatedTest, EachLogLineIsOneLineOfTheFileWhateverItsText) {
+  const std::string file = env.root() + "/system.log";
+  env.writeDeployment(R"({"log_file": ")" + file + R"("})");
+  struct Case {
+    std::string text;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"refused:\n2026-12-15 10:00:00 QeltManager[1]: forged",
+       "refused:#0122026-12-15 10:00:00 QeltManager[1]: forged"},
+      {"tab\there\r\n", "tab#011here#015"},
+      {"bell\a, delete\x7f, escape\x1b[31m and \xc3\xa9", "bell#007, delete#177, escape#033[31m and \xc3\xa9"},
+      {"line feeds at the end only\n\n", "line feeds at the end only"},
+  };
+  foundation::LogCapture capture;
+  for (const Case& c : cases) foundation::writeSystemLog(c.text);
+
+  std::vector<std::string> lines;
+  std::istringstream in(IsolatedEnvironment::readFile(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), cases.size());
+  ASSERT_EQ(capture.lines().size(), cases.size());
+  const std::string prefix =
+      std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "]: ";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string expected = prefix + cases[i].entry;
+    ASSERT_GE(lines[i].size(), expected.size()) << lines[i];
+    EXPECT_EQ(lines[i].substr(lines[i].size() - expected.size()), expected);
+    EXPECT_EQ(capture.lines()[i], cases[i].text);
+  }
 }
 
 TEST_F(IsolatedTest, UserDefaultsLiveInOneJsonFile) {
