@@ -254,6 +254,14 @@ start_run 3
 log_in 3
 quit_from_tray
 check_end 3
-grep -qF "The manager was quit (see $run/system.log" "$work/out.3" ||
-  fail "run 3 did not say that the manager was quit, and where its log lines are"
+# A quit is a normal end: the message says where the manager's log lines are, and names
+# manager.log (its own output) only when that holds something.
+quit="$(grep -F "The manager was quit, so the run ends." "$work/out.3")" ||
+  fail "run 3 did not say that the manager was quit"
+[[ $quit == *" is in $run/system.log"* ]] || fail "run 3 did not say where the log lines are: $quit"
+if [ -s "$run/manager.log" ]; then
+  [[ $quit == *" and $run/manager.log." ]] || fail "run 3 did not name the manager's output: $quit"
+else
+  [[ $quit != *manager.log* ]] || fail "run 3 named an empty manager.log: $quit"
+fi
 echo "three runs logged in and ended cleanly"

@@ -558,6 +558,36 @@ TEST_F(RsspSim, RequestLogKeepsHeadersAsReceived) {
   EXPECT_TRUE(sim.requestLog().empty());
 }
 
+// A control answer is one line of JSON, whatever it says: curl in a terminal leaves the prompt on
+// a line of its own. The service's own answers keep their bodies as they are.
+TEST_F(RsspSim, ControlAnswersAreOneLineOfJson) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "mobile", "", 200},
+      {"POST", "log/clear", "", 200},
+      {"POST", "connections/close-idle", "", 200},
+      {"GET", "otp?credentialID=demo-rsa-otp-sms", "", 404},
+      {"POST", "pin", "{\"credentialID\":", 400},
+      {"GET", "nowhere", "", 404},
+  };
+  for (const auto& c : cases) {
+    const std::string call = std::string(c.method) + " " + c.path;
+    const HttpReply r = sim.control(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << call << ": " << r.body;
+    ASSERT_FALSE(r.body.empty()) << call;
+    EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << call << ": " << r.body;
+    EXPECT_NO_THROW(value::parse(r.body)) << call << ": " << r.body;
+  }
+  const HttpReply login = loginAs(sim, "demo", "Demo#2026");
+  ASSERT_EQ(resultCode(login), 0) << login.body;
+  EXPECT_EQ(login.body.find('\n'), std::string::npos) << login.body;
+}
+
 // The body of a mobile-app login: the login body with its "zeqNotification".
 std::string mobileLoginBody(const Deployment& d) {
   value body = value::parse(loginBody(d));

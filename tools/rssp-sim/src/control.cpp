@@ -7,10 +7,12 @@ namespace {
 
 using web::json::value;
 
+// Every control answer, data or error: one line of JSON, so that curl in a terminal leaves the
+// prompt on a line of its own.
 HttpResponse controlAnswer(int status, const value& body) {
   HttpResponse r;
   r.status = status;
-  r.body = body.serialize();
+  r.body = body.serialize() + "\n";
   return r;
 }
 
