@@ -85,6 +85,9 @@ Registry& registry() {
 
 void setUpWorkers() {
   static const bool ready = [] {
+    // Claimed before the workers start: a child forked while they start is not the process that
+    // runs the calls, so its calls fail at once instead of waiting for this set-up to end.
+    workersOwner = ::getpid();
     OPENSSL_init_ssl(0, nullptr);
     size_t expectedThreads = kWorkerThreads;
     try {
@@ -93,7 +96,6 @@ void setUpWorkers() {
       // Already started by the program: its own choice of threads is kept.
       expectedThreads = 0;
     }
-    workersOwner = ::getpid();
     poolFlag = poolDestroyedAtExitFlag(expectedThreads);
     std::atexit(leaveParentsPoolAtExit);
     return true;

@@ -102,7 +102,7 @@ TEST(ForkSafeMutex, AChildFindsItFreeThoughAThreadHeldItWhenTheForkBegan) {
   std::thread holder([&] {
     std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
     held = true;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
   });
   while (!held) std::this_thread::yield();
   const auto forkAsked = std::chrono::steady_clock::now();
