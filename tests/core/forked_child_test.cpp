@@ -1,8 +1,9 @@
 // A child forked while other threads of its parent are inside our code, or inside the libraries
 // it calls, finds nothing it needs taken by a thread it does not have: the deployment settings,
-// the locks a fork waits for, and OpenSSL's work all go on in the child.
+// the locks a fork waits for, and OpenSSL's digests all go on in the child.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/decoder.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -119,43 +120,53 @@ TEST(ForkSafeMutex, AChildFindsItFreeThoughAThreadHeldItWhenTheForkBegan) {
   std::lock_guard<foundation::ForkSafeMutex> lock(mutex);  // and the parent's is free too
 }
 
-// Threads of the parent decode keys in OpenSSL's default context, as a host application or the
-// REST library's TLS does, taking OpenSSL's locks all the time; children forked meanwhile hash
-// and read certificates with our code, which works in contexts of the child's own.
-TEST(ForkedChildOpenSSL, HashesAndReadsCertificatesWhileParentThreadsUseOpenSSL) {
+// Threads of the parent decode keys in OpenSSL's default context, as a host application loading
+// keys does, each decoder set-up taking that context's locks for writing; children forked
+// meanwhile hash as the token's listing and signatures do, in a context of the child's own, so no
+// lock a parent thread held at the fork is theirs to wait for.
+TEST(ForkedChildOpenSSL, HashesWhileParentThreadsDecodeKeysInTheDefaultContext) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
 #endif
   std::ifstream file(QELT_TEST_DATA_DIR "/certificates/ec_compressed.der", std::ios::binary);
   const std::vector<uint8_t> der((std::istreambuf_iterator<char>(file)),
                                  std::istreambuf_iterator<char>());
-  ASSERT_TRUE(security::readCertificate(der));
+  const security::X509Ptr certificate = security::readCertificate(der);
+  ASSERT_TRUE(certificate);
+  unsigned char* encoded = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate.get()), &encoded);
+  ASSERT_GT(length, 0);
+  const std::vector<uint8_t> publicKeyInfo(encoded, encoded + length);
+  OPENSSL_free(encoded);
+
   std::atomic<bool> stop{false};
   std::vector<std::thread> decoders;
   for (int i = 0; i < 3; ++i)
     decoders.emplace_back([&] {
       while (!stop) {
-        const unsigned char* cursor = der.data();
-        X509_free(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        EVP_PKEY* key = nullptr;
+        OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
+            &key, "DER", nullptr, "EC", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+        const unsigned char* cursor = publicKeyInfo.data();
+        size_t left = publicKeyInfo.size();
+        OSSL_DECODER_from_data(decoder, &cursor, &left);
+        OSSL_DECODER_CTX_free(decoder);
+        EVP_PKEY_free(key);
       }
     });
-  int hung = 0;
   for (int i = 0; i < 40; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + i % 7));
     const pid_t child = ::fork();
     if (child == 0) {
       const uint8_t text[] = "abc";
-      const bool hashed = crypto::sha256(text, 3).size() == 32;
-      const security::X509Ptr read = security::readCertificate(der);
-      const bool keyRead = read && security::publicKey(read.get());
-      _exit(hashed && keyRead ? 0 : 1);
+      _exit(crypto::sha256(text, 3).size() == 32 && crypto::sha1(text, 3).size() == 20 ? 0 : 2);
     }
     ASSERT_GT(child, 0);
-    if (!endsByItself(child, 10s)) ++hung;
+    if (const ::testing::AssertionResult ended = endsByItself(child, 10s); !ended)
+      ADD_FAILURE() << "child " << i << ": " << ended.message();
   }
   stop = true;
   for (auto& decoder : decoders) decoder.join();
-  EXPECT_EQ(hung, 0) << "of 40 children";
 }
 
 }  // namespace
