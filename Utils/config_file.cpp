@@ -61,8 +61,9 @@ struct ParsedFile {
   bool complete = false;
 };
 
+// Never destroyed: loads may run during static destruction.
 foundation::ForkSafeMutex& parsedFileMutex() {
-  static auto* mutex = new foundation::ForkSafeMutex;  // never destroyed: loads may run during static destruction
+  static auto* mutex = new foundation::ForkSafeMutex;
   return *mutex;
 }
 

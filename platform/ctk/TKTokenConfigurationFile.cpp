@@ -1,10 +1,10 @@
 #include "platform/ctk/TKTokenConfigurationFile.h"
 
-#include "platform/foundation/fork_safe_mutex.h"
 #include <array>
 #include <map>
 #include <mutex>
 
+#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/foundation/json_text.h"
 
 namespace ctk_detail {

@@ -1,8 +1,9 @@
 #include "platform/pkcs11/objects.h"
 
-#include "platform/foundation/fork_safe_mutex.h"
 #include <cstring>
 #include <mutex>
+
+#include "platform/foundation/fork_safe_mutex.h"
 
 namespace qelt::pkcs11 {
 

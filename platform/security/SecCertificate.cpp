@@ -1,7 +1,5 @@
 #include "platform/security/SecCertificate.h"
 
-#include "platform/crypto/library_context.h"
-#include "platform/foundation/fork_safe_mutex.h"
 #include <openssl/asn1t.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -16,6 +16,18 @@ namespace {
 
 class ForkTest : public ::testing::Test {
  protected:
+  // The signer threads signed and none of their signatures failed; every signature the service
+  // made is the parent's (the one before the signers included), none a child's.
+  void expectParentSignedAloneAndNoneFailed(const CommandResult& result) {
+    std::smatch signatures;
+    ASSERT_TRUE(
+        std::regex_search(result.output, signatures, std::regex("signatures: (\\d+) (\\d+)")));
+    EXPECT_GT(std::stoi(signatures[1]), 0);
+    EXPECT_EQ(std::stoi(signatures[2]), 0);
+    EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"),
+              static_cast<size_t>(std::stoi(signatures[1])) + 1);
+  }
+
   // Runs the probe against the world's token, signing with the P-384 credential.
   // With signers, the forks wait for every signer to block in its bus call when `holdBus`,
   // else they come wherever the signers are.
@@ -83,14 +95,7 @@ TEST_F(ForkTest, ChildForkedWhileTheParentSignsEndsWithinBounds) {
   EXPECT_EQ(childSignatureResults(result.output),
             std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
 
-  std::smatch signatures;
-  ASSERT_TRUE(
-      std::regex_search(result.output, signatures, std::regex("signatures: (\\d+) (\\d+)")));
-  EXPECT_GT(std::stoi(signatures[1]), 0);
-  EXPECT_EQ(std::stoi(signatures[2]), 0);
-  // The parent's signatures, the one before the signers included; none from a child.
-  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"),
-            static_cast<size_t>(std::stoi(signatures[1])) + 1);
+  expectParentSignedAloneAndNoneFailed(result);
 }
 
 // Children forked at any point of the parent's signatures, as an application forks: whatever lock
@@ -109,6 +114,7 @@ TEST_F(ForkTest, ChildForkedAtAnyPointOfTheParentsSignaturesEndsByItself) {
   for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
   EXPECT_EQ(childSignatureResults(result.output),
             std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
+  expectParentSignedAloneAndNoneFailed(result);
 }
 
 }  // namespace
