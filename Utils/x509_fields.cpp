@@ -1,6 +1,5 @@
 #include "Utils/x509_fields.h"
 
-#include <locale.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 
@@ -13,6 +12,7 @@
 #include "Utils/data_helpers.h"
 #include "Utils/strings.h"
 #include "platform/foundation/fork_safe_mutex.h"
+#include "platform/foundation/local_time.h"
 #include "platform/security/certificate_reader.h"
 
 namespace {
@@ -28,14 +28,13 @@ std::string firstCommonName(const X509_NAME* name) {
   return NSStringToString(StringToNSString(bytes));
 }
 
-// "%B %d, %Y" in the local time zone with the C locale's month names.
+// "%B %d, %Y" in the local time zone with the English month names.
 std::string localDate(time_t seconds) {
-  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char buffer[20];
-  const size_t n = strftime_l(buffer, sizeof buffer, "%B %d, %Y", &local, cLocale);
-  return std::string(buffer, n);
+  const foundation::CalendarTime local = foundation::localCalendar(seconds);
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof buffer, "%s %02d, %d", foundation::monthName(local.month),
+                              local.day, local.year);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 }  // namespace
@@ -136,12 +135,5 @@ time_t ASN1_TIME_2_time_t(const ASN1_TIME* time) {
     year += year <= 89 ? 2000 : 1900;
   else
     year += 2000;
-  struct tm broken {};
-  broken.tm_year = year - 1900;
-  broken.tm_mon = month - 1;
-  broken.tm_mday = day;
-  broken.tm_hour = hour;
-  broken.tm_min = minute;
-  broken.tm_sec = second;
-  return timegm(&broken);
+  return foundation::utcSeconds({year, month, day, hour, minute, second});
 }

@@ -2,6 +2,9 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <forward_list>
 #include <mutex>
 
 #include "platform/foundation/deployment.h"
-#include "platform/foundation/fork_safe_mutex.h"
+#include "platform/foundation/local_time.h"
 #include "platform/foundation/log_secrets.h"
 #include "platform/foundation/process_local.h"
 
@@ -38,28 +44,69 @@ CaptureRegistry& registry() {
   return perProcess.get();
 }
 
-// Held around syslog() and localtime_r(): both hold a lock of the C library that a forked child
-// would otherwise find taken by a thread it does not have, and its own first line would wait for
-// good. A fork waits for a line being sent to the system log meanwhile.
-ForkSafeMutex& emitting() {
-  static ForkSafeMutex* const mutex = new ForkSafeMutex;
-  return *mutex;
+// Where the system log's daemon reads: _PATH_LOG, or the socket a test names.
+std::atomic<const char*> systemLogSocketPath{_PATH_LOG};
+
+// What syslog(3) sends for a line of ours (LOG_USER | LOG_NOTICE, ident the process name, as
+// without openlog()): "<13>Dec  5 09:30:00 name: text".
+std::string systemLogMessage(const CalendarTime& local, const std::string& line) {
+  char header[48];
+  const int n = std::snprintf(header, sizeof header, "<%d>%s %2d %02d:%02d:%02d ",
+                              LOG_USER | LOG_NOTICE, monthAbbreviation(local.month), local.day,
+                              local.hour, local.minute, local.second);
+  std::string message(header, n > 0 ? static_cast<size_t>(n) : 0);
+  message += program_invocation_short_name;
+  message += ": ";
+  message += line;
+  return message;
 }
 
-// Whether the system log's socket is there, looked up at most once a second. Without it syslog()
-// drops the line, after trying to connect again for every line.
+// Sends one message to the system log's socket as syslog(3) would, without waiting and without a
+// lock: one datagram, or, where the log's socket is a stream socket, one connection carrying the
+// message and its terminating NUL. A daemon that does not read (restarting, hung, backed up)
+// loses the line, as it would lose it from syslog(3) once its queue is full; no log line, and so
+// no signature and no fork, ever waits for it.
+void sendToSystemLog(const std::string& message) {
+  const char* path = systemLogSocketPath.load(std::memory_order_acquire);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) return;
+  std::strcpy(address.sun_path, path);
+  const auto* to = reinterpret_cast<const sockaddr*>(&address);
+
+  const int datagram = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (datagram < 0) return;
+  const ssize_t sent = sendto(datagram, message.data(), message.size(),
+                              MSG_DONTWAIT | MSG_NOSIGNAL, to, sizeof address);
+  const bool streamSocket = sent < 0 && errno == EPROTOTYPE;
+  close(datagram);
+  if (!streamSocket) return;
+
+  const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (stream < 0) return;
+  // A new connection's buffer takes a line whole, or nothing when the daemon's backlog is full.
+  if (connect(stream, to, sizeof address) == 0)
+    [[maybe_unused]] const ssize_t written =
+        send(stream, message.c_str(), message.size() + 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  close(stream);
+}
+
+// Whether the system log's socket is there, looked up at most once a second: most desktops
+// without a system log have no socket either, and a line need not try it each time.
+using Clock = std::chrono::steady_clock;
+std::atomic<Clock::rep> nextSystemLogLookup{Clock::duration::min().count()};
+std::atomic<bool> systemLogThere{false};
+
 bool systemLogPresent() {
-  using Clock = std::chrono::steady_clock;
-  static std::atomic<Clock::rep> nextLookup{Clock::duration::min().count()};
-  static std::atomic<bool> present{false};
   const Clock::rep now = Clock::now().time_since_epoch().count();
-  if (now >= nextLookup.load(std::memory_order_relaxed)) {
-    present.store(access(_PATH_LOG, F_OK) == 0, std::memory_order_relaxed);
-    nextLookup.store(
+  if (now >= nextSystemLogLookup.load(std::memory_order_acquire)) {
+    systemLogThere.store(access(systemLogSocketPath.load(std::memory_order_acquire), F_OK) == 0,
+                         std::memory_order_relaxed);
+    nextSystemLogLookup.store(
         now + std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count(),
-        std::memory_order_relaxed);
+        std::memory_order_release);
   }
-  return present.load(std::memory_order_relaxed);
+  return systemLogThere.load(std::memory_order_relaxed);
 }
 
 // The line as one entry of the log file: without the line feeds it ends with, and with each
@@ -84,15 +131,6 @@ std::string oneLineEntry(const std::string& line) {
   return entry;
 }
 
-// The local time as the log file shows it.
-std::string localStamp() {
-  char stamp[32] = "";
-  const time_t now = time(nullptr);
-  struct tm local {};
-  if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%F %T", &local);
-  return stamp;
-}
-
 // Appends the line, behind its time and the process's name and pid as the system log shows them,
 // to `path` (the demo run's log). One write per line with O_APPEND, so that the lines of the
 // programs and host applications sharing the file stay whole.
@@ -109,21 +147,30 @@ void appendToLogFile(const std::string& path, const std::string& stamp, const st
 }  // namespace
 
 void writeSystemLog(const std::string& text) {
+  const int callersErrno = errno;  // as syslog(3) leaves it
   const std::string line = maskLogSecrets(text);
-  // No openlog(): inside a host application the module must not change its ident. Without it
-  // syslog uses the process name, which is what we want.
+  // Stamped by the offset from UTC the process holds: the C library's local time takes a lock
+  // that a child forked while another thread converted a time would find taken for good.
+  const CalendarTime local = localCalendarByHeldOffset(time(nullptr));
+  // No openlog(): inside a host application the module must not change its ident; the process
+  // name is what we want. No syslog() either: it takes the C library's locks and waits on the
+  // log's socket.
+  if (systemLogPresent()) sendToSystemLog(systemLogMessage(local, line));
   // The file the deployment settings name, where a desktop has no system log.
   const std::string& logFile = deploymentSettings().log_file;
-  std::string stamp;
-  {
-    std::lock_guard<ForkSafeMutex> lock(emitting());
-    if (systemLogPresent()) syslog(LOG_USER | LOG_NOTICE, "%s", line.c_str());
-    if (!logFile.empty()) stamp = localStamp();
-  }
-  if (!logFile.empty()) appendToLogFile(logFile, stamp, line);
+  if (!logFile.empty()) appendToLogFile(logFile, isoDateTime(local), line);
   CaptureRegistry& reg = registry();
   std::lock_guard<std::mutex> lock(reg.mutex);
   for (LogCapture* capture : reg.captures) capture->append(line);
+  errno = callersErrno;
+}
+
+void setSystemLogSocketForTesting(const std::string& path) {
+  // Every path named is kept for good: a thread may be sending to the one named before.
+  static auto* const named = new std::forward_list<std::string>;
+  named->push_front(path);
+  systemLogSocketPath.store(named->front().c_str(), std::memory_order_release);
+  nextSystemLogLookup.store(Clock::duration::min().count(), std::memory_order_release);
 }
 
 LogCapture::LogCapture() : state_(new State) {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -19,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "Utils/time_stamp.h"
+#include "Utils/x509_fields.h"
 #include "platform/crypto/crypto.h"
 #include "platform/foundation/deployment.h"
 #include "platform/foundation/fork_safe_mutex.h"
@@ -26,6 +30,7 @@
 #include "platform/security/certificate_reader.h"
 #include "support/child_wait.h"
 #include "support/isolated_env.h"
+#include "support/system_log_socket.h"
 
 namespace {
 
@@ -118,6 +123,88 @@ TEST(ForkSafeMutex, AChildFindsItFreeThoughAThreadHeldItWhenTheForkBegan) {
   EXPECT_TRUE(endsByItself(child, 10s));
   EXPECT_GE(waited, 200ms) << "the fork did not wait for the holder";
   std::lock_guard<foundation::ForkSafeMutex> lock(mutex);  // and the parent's is free too
+}
+
+// A thread is making a fork-safe lock for the first time (in a function's static, as they are
+// made) while another thread forks, the fork waiting meanwhile for a third thread's section: the
+// lock is made without waiting for the fork, so the child finds that static made and the lock free.
+TEST(ForkSafeMutex, MadeForTheFirstTimeDuringAForkIsUsableInTheChild) {
+  static foundation::ForkSafeMutex& held = *new foundation::ForkSafeMutex;
+  const auto firstUse = [] {
+    static foundation::ForkSafeMutex& made = *new foundation::ForkSafeMutex;
+    std::lock_guard<foundation::ForkSafeMutex> lock(made);
+  };
+  std::atomic<bool> holding{false};
+  std::thread holder([&] {
+    std::lock_guard<foundation::ForkSafeMutex> lock(held);
+    holding = true;
+    std::this_thread::sleep_for(500ms);
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread user([&] {
+    std::this_thread::sleep_for(100ms);  // the fork is waiting for the holder by then
+    firstUse();
+  });
+  const pid_t child = ::fork();
+  if (child == 0) {
+    firstUse();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  holder.join();
+  user.join();
+  EXPECT_TRUE(endsByItself(child, 10s));
+}
+
+// Threads of the parent convert times without end, ours (the login stamp, its age, a certificate's
+// dates) and the C library's own as a host or the REST library's timer calls them, while the
+// process forks 50 times: each child logs a line to the system log and to the log file and
+// converts times itself, and ends at once, for none of it takes the C library's time-zone lock
+// that a parent thread held at the fork.
+TEST_F(ForkedChild, LogsAndConvertsTimesWhileParentThreadsConvertTimes) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  const std::string logFile = env.root() + "/system.log";
+  env.writeDeployment(R"({"log_file": ")" + logFile + R"("})");
+  qelt_test::SystemLogSocket systemLog(env.root() + "/log.socket", SOCK_DGRAM);
+  std::ifstream file(QELT_TEST_DATA_DIR "/signing_cert.der", std::ios::binary);
+  const std::vector<uint8_t> der((std::istreambuf_iterator<char>(file)),
+                                 std::istreambuf_iterator<char>());
+  ASSERT_FALSE(getCertificateTexts(der).validTo.empty());
+
+  std::atomic<bool> stop{false};
+  std::thread ours([&] {
+    while (!stop) {
+      (void)string2Time(currentTime());
+      (void)getCertificateTexts(der);
+    }
+  });
+  std::thread library([&] {
+    for (time_t t = time(nullptr); !stop; ++t) {
+      struct tm broken {};
+      gmtime_r(&t, &broken);
+      localtime_r(&t, &broken);
+      (void)mktime(&broken);
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      foundation::writeSystemLog("child " + std::to_string(i));
+      const bool converted = std::abs(string2Time(currentTime()) - time(nullptr)) <= 2 &&
+                             !getCertificateTexts(der).validTo.empty();
+      _exit(converted ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    if (const ::testing::AssertionResult ended = endsByItself(child, 2s); !ended)
+      ADD_FAILURE() << "child " << i << ": " << ended.message();
+  }
+  stop = true;
+  ours.join();
+  library.join();
+  EXPECT_NE(qelt_test::IsolatedEnvironment::readFile(logFile).find("]: child 49"), std::string::npos);
 }
 
 // Threads of the parent decode keys in OpenSSL's default context, as a host application loading

@@ -1,11 +1,18 @@
 // Foundation basics: log capture, user defaults, container, deployment settings, bundle, crypto.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -15,10 +22,13 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/container.h"
 #include "platform/foundation/deployment.h"
+#include "platform/foundation/local_time.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/log_secrets.h"
 #include "platform/foundation/user_defaults.h"
+#include "support/child_wait.h"
 #include "support/isolated_env.h"
+#include "support/system_log_socket.h"
 
 namespace {
 
@@ -117,6 +127,103 @@ TEST_F(IsolatedTest, EachLogLineIsOneLineOfTheFileWhateverItsText) {
     EXPECT_EQ(lines[i].substr(lines[i].size() - expected.size()), expected);
     EXPECT_EQ(capture.lines()[i], cases[i].text);
   }
+}
+
+// The system log's daemon stops reading, its socket a datagram or a stream socket as either kind
+// of daemon has it: a thread logging 40 lines is not held up, nor is another thread's fork; the
+// lines the socket could not take are dropped, and those it took arrive whole, masked, as
+// syslog(3) sends them.
+TEST_F(IsolatedTest, LinesToASystemLogThatStopsReadingNeitherWaitNorHoldUpAFork) {
+  using namespace std::chrono_literals;
+  foundation::maskInLog("stalled-log-secret");
+  for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
+    SCOPED_TRACE(kind == SOCK_DGRAM ? "datagram socket" : "stream socket");
+    qelt_test::SystemLogSocket daemon(env.root() + "/log.socket", kind);
+    std::atomic<int> logged{0};
+    std::chrono::steady_clock::duration loggingTook{};
+    std::thread logger([&] {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 40; ++i) {
+        foundation::writeSystemLog("line " + std::to_string(i) + " of stalled-log-secret");
+        ++logged;
+      }
+      loggingTook = std::chrono::steady_clock::now() - start;
+    });
+    const auto waitFrom = std::chrono::steady_clock::now();
+    while (logged < 20 && std::chrono::steady_clock::now() - waitFrom < 3s) std::this_thread::yield();
+    const auto forkAsked = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    const auto forkTook = std::chrono::steady_clock::now() - forkAsked;
+    ASSERT_GT(child, 0);
+    logger.join();
+    EXPECT_TRUE(qelt_test::waitForChildWithin(child, 10s));
+    EXPECT_LT(forkTook, 100ms);
+    EXPECT_LT(loggingTook, 100ms);
+
+    const std::vector<std::string> received = daemon.receive();
+    ASSERT_FALSE(received.empty());
+    EXPECT_LE(received.size(), 40u);
+    const std::regex sent(std::string("<13>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ") +
+                          program_invocation_short_name + ": line [0-9]+ of \\*\\*\\*");
+    for (std::string message : received) {
+      if (kind == SOCK_STREAM) {  // each message on its own connection, ended by a NUL
+        ASSERT_FALSE(message.empty());
+        EXPECT_EQ(message.back(), '\0');
+        message.pop_back();
+      }
+      EXPECT_TRUE(std::regex_match(message, sent)) << message;
+    }
+  }
+}
+
+// Calendar arithmetic without the C library gives what its gmtime_r and timegm give, across
+// centuries, leap days and before 1970, fields out of their range included; a forked child's
+// local time is the one its parent's C library gives.
+TEST(LocalTimeTest, AgreesWithTheCLibrary) {
+  std::vector<time_t> times = {0, -1, 951782400 /* 2000-02-29 */, 951868799, 4107542399 /* 2100-02-28 */,
+                               -2208988800 /* 1900-01-01 */, 2147483647, 2147483648};
+  for (time_t t = -2208988800; t < 4200000000; t += 7919 * 3607) times.push_back(t);
+  for (const time_t t : times) {
+    struct tm expected {};
+    ASSERT_NE(gmtime_r(&t, &expected), nullptr);
+    const foundation::CalendarTime utc = foundation::utcCalendar(t);
+    EXPECT_EQ(std::vector<int>({utc.year, utc.month, utc.day, utc.hour, utc.minute, utc.second}),
+              std::vector<int>({expected.tm_year + 1900, expected.tm_mon + 1, expected.tm_mday,
+                                expected.tm_hour, expected.tm_min, expected.tm_sec}))
+        << t;
+    EXPECT_EQ(foundation::utcSeconds(utc), t);
+  }
+  const std::vector<foundation::CalendarTime> outOfRange = {
+      {2026, 13, 1, 0, 0, 0}, {2026, 0, 31, 0, 0, 0},  {2026, -11, 1, 0, 0, 0},
+      {2024, 2, 30, 0, 0, 0}, {2026, 12, 31, 23, 59, 60}, {2026, 1, 0, 24, 60, 0}};
+  for (const foundation::CalendarTime& fields : outOfRange) {
+    struct tm broken {};
+    broken.tm_year = fields.year - 1900;
+    broken.tm_mon = fields.month - 1;
+    broken.tm_mday = fields.day;
+    broken.tm_hour = fields.hour;
+    broken.tm_min = fields.minute;
+    broken.tm_sec = fields.second;
+    EXPECT_EQ(foundation::utcSeconds(fields), timegm(&broken))
+        << fields.year << "-" << fields.month << "-" << fields.day;
+  }
+
+  const time_t now = time(nullptr);
+  struct tm parent {};
+  ASSERT_NE(localtime_r(&now, &parent), nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const foundation::CalendarTime local = foundation::localCalendar(now);
+    const bool same = local.year == parent.tm_year + 1900 && local.month == parent.tm_mon + 1 &&
+                      local.day == parent.tm_mday && local.hour == parent.tm_hour &&
+                      local.minute == parent.tm_min && local.second == parent.tm_sec;
+    _exit(same && foundation::localSeconds(local) == now ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  const std::optional<int> status = qelt_test::waitForChildWithin(child, std::chrono::seconds(10));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 TEST_F(IsolatedTest, UserDefaultsLiveInOneJsonFile) {

@@ -1,0 +1,70 @@
+#pragma once
+// A stand-in for the system log's daemon that does not read until asked: a socket of either kind
+// a daemon listens on (datagram or stream), which the process's log lines are sent to while it
+// lives. Header-only.
+#include <fcntl.h>
+#include <syslog.h>  // _PATH_LOG
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/log.h"
+
+namespace qelt_test {
+
+class SystemLogSocket {
+ public:
+  SystemLogSocket(std::string path, int kind) : path_(std::move(path)), kind_(kind) {
+    ::unlink(path_.c_str());
+    fd_ = ::socket(AF_UNIX, kind | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path_.size() >= sizeof address.sun_path)
+      throw std::runtime_error("no socket for the system log");
+    std::strcpy(address.sun_path, path_.c_str());
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        (kind == SOCK_STREAM && ::listen(fd_, 4) != 0))
+      throw std::runtime_error("cannot listen at " + path_);
+    foundation::setSystemLogSocketForTesting(path_);
+  }
+
+  ~SystemLogSocket() {
+    foundation::setSystemLogSocketForTesting(_PATH_LOG);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+  SystemLogSocket(const SystemLogSocket&) = delete;
+  SystemLogSocket& operator=(const SystemLogSocket&) = delete;
+
+  // Every message waiting now, in the order sent: each datagram, or the whole of each connection.
+  std::vector<std::string> receive() {
+    std::vector<std::string> messages;
+    char buffer[4096];
+    if (kind_ == SOCK_DGRAM) {
+      for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
+        messages.emplace_back(buffer, static_cast<size_t>(n));
+      return messages;
+    }
+    for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+      std::string message;
+      for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<size_t>(n));
+      ::close(connection);
+      messages.push_back(std::move(message));
+    }
+    return messages;
+  }
+
+ private:
+  std::string path_;
+  int kind_;
+  int fd_ = -1;
+};
+
+}  // namespace qelt_test
