@@ -212,6 +212,14 @@ check_banner_language() {
   [ "$(printf '%s\n' "${labels[@]}")" = "$(printf '%s\n' "${expected[@]}")" ] ||
     fail "run $1: the banner names the labels $(printf '[%s] ' "${labels[@]}")in place of" \
       "$(printf '[%s] ' "${expected[@]}")"
+  # The QR-code tab, named further down.
+  if [ "$2" = vi ]; then
+    key="\"$(po_text vi _SCAN_QRCODE_)\" ($(po_text en _SCAN_QRCODE_)) tab"
+  else
+    key="\"$(po_text en _SCAN_QRCODE_)\" tab"
+  fi
+  grep -qF "open the login window's $key," "$work/out.$1" ||
+    fail "run $1: the banner does not name the QR-code tab as $key"
 }
 
 # Quit in the tray menu (right click on the icon, the last item), answered OK.
