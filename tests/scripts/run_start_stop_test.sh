@@ -7,7 +7,10 @@
 # the signature with a one-time password is made as the banner prints it, top to bottom, and the
 # log lines of the manager and of the token module are in the file the banner names, masked.
 # After each: the run ended in order (the manager saw its display to the end), no process of it is
-# left, no token is registered; and every later run logs in as the first did.
+# left, no token is registered; and every later run logs in as the first did. In the second run the
+# login window is switched to English through its language box: the banner of the first run, with
+# nothing stored, and that of the third, with English stored, say the language the window opens in
+# and name its labels as the window shows them.
 # Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR [PRELOAD]
 # PRELOAD: the libraries a program we did not build needs preloaded to load a sanitized module.
 set -euo pipefail
@@ -154,6 +157,71 @@ log_in() {
   wait_until 30 has_token || fail "run $1: the login registered no token"
 }
 
+# Switches run $1's login window to English as a person does with the keyboard: the language box
+# (three fields back from the user name, where the window opens with the keyboard), its item above
+# the current one, OK to the restart. Returns once the restarted manager shows its login window.
+switch_to_english() {
+  xdotool windowactivate --sync "$login_window"
+  xdotool key shift+Tab shift+Tab shift+Tab Up
+  answer_ok "$login_window"
+  wait_until 60 restarted_from "$manager" || fail "run $1: no login window after the language switch"
+}
+
+# Whether a manager other than $1 runs and shows its login window; sets $manager and $login_window.
+restarted_from() {
+  manager="$(manager_pid)" && [ "$manager" != "$1" ] &&
+    login_window="$(window_of "$manager" '^Qeltkit$')" && [ -n "$login_window" ]
+}
+
+# The text of $2 in the string table of language $1 as the bundle's table is made from it.
+po_text() {
+  local text
+  text="$(awk -v id="msgid \"$2\"" '$0 == id { getline; if (sub(/^msgstr "/, "") && sub(/"$/, "")) print; exit }' \
+    "$source_dir/resources/strings/$1.po")"
+  [ -n "$text" ] || fail "no text of $2 in $1.po"
+  printf '%s' "$text"
+}
+
+# The banner of run $1 says that the login window opens in $2 ("vi" or "en"), which the manager
+# stored as the language of its windows, and names the window's labels, in the order in which it
+# tells what to do, as the window shows them in that language: the Vietnamese with the English
+# beside it, in parentheses.
+check_banner_language() {
+  local stored name other other_item text key labels expected=()
+  stored="$(tr -d '\n' <"$run/config/qeltkit/defaults.json" |
+    sed -n 's/.*"AppleLanguages" *: *\[ *"\([^"]*\)".*/\1/p')"
+  [ "$stored" = "$2" ] || fail "run $1: the stored language is '$stored', not $2"
+  case "$2" in
+    vi) name=Vietnamese other=English other_item=EN ;;
+    en) name=English other=Vietnamese other_item=VI ;;
+  esac
+  text="$(sed -n '/^Log in with one of these accounts\./,/^  demo /p' "$work/out.$1" | sed '$d' |
+    tr '\n' ' ')"
+  [[ $text == *"The login window opens in $name;"* && $text != *"opens in $other"* ]] ||
+    fail "run $1: the banner does not say that the window opens in $name: $text"
+  mapfile -t labels < <(grep -o '"[^"]*"\( ([^)]*)\)\?' <<<"$text")
+  # The language box, the other language in it, OK to the restart; the user-name field, the
+  # user-type box and its item, the login button; OK in the window that asks for the password.
+  for key in _TXT_LANG "$other_item" _BTN_OK_ _TXT_USERNAME _TXT_USERTYPE _USERTYPE_01_ _BTN_LOGIN_ _BTN_OK_; do
+    if [ "$2" = vi ]; then
+      expected+=("\"$(po_text vi "$key")\" ($(po_text en "$key"))")
+    else
+      expected+=("\"$(po_text en "$key")\"")
+    fi
+  done
+  [ "$(printf '%s\n' "${labels[@]}")" = "$(printf '%s\n' "${expected[@]}")" ] ||
+    fail "run $1: the banner names the labels $(printf '[%s] ' "${labels[@]}")in place of" \
+      "$(printf '[%s] ' "${expected[@]}")"
+  # The QR-code tab, named further down.
+  if [ "$2" = vi ]; then
+    key="\"$(po_text vi _SCAN_QRCODE_)\" ($(po_text en _SCAN_QRCODE_)) tab"
+  else
+    key="\"$(po_text en _SCAN_QRCODE_)\" tab"
+  fi
+  grep -qF "open the login window's $key," "$work/out.$1" ||
+    fail "run $1: the banner does not name the QR-code tab as $key"
+}
+
 # Quit in the tray menu (right click on the icon, the last item), answered OK.
 quit_from_tray() {
   local icon
@@ -238,6 +306,7 @@ check_log_file() {
 }
 
 start_run 1
+check_banner_language 1 vi
 log_in 1
 sign_with_otp_as_printed 1
 check_log_file 1
@@ -246,11 +315,13 @@ check_end 1
 grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a quit"
 
 start_run 2 piped
+switch_to_english 2
 log_in 2
 kill -INT -- "-$runner_pid"
 check_end 2 piped
 
 start_run 3
+check_banner_language 3 en
 log_in 3
 quit_from_tray
 check_end 3
