@@ -36,4 +36,10 @@ OSSL_LIB_CTX* keylessLibraryContext() {
   return perProcess.get().context;
 }
 
+void startWithoutExitCleanUp() {
+  // The choice is made once per process, by the first start: later starts, with or without the
+  // option, keep it.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 }  // namespace crypto

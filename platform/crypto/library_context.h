@@ -19,4 +19,14 @@ OSSL_LIB_CTX* libraryContext();
 // cannot be made.
 OSSL_LIB_CTX* keylessLibraryContext();
 
+// Starts OpenSSL, when nothing in the process has started it yet, without its exit-time clean-up;
+// when something has, changes nothing. The module calls it before its first OpenSSL call.
+//
+// That clean-up, run by exit(), takes OpenSSL's global thread-event lock, which every thread
+// takes when it first keeps OpenSSL state and again when it ends: the host's threads that call
+// the module keep OpenSSL state for its calls. A child forked while one of them held the lock
+// would wait for good in exit(), even one that never used the module. A host that uses OpenSSL
+// itself has started it before: the clean-up is the host's own then.
+void startWithoutExitCleanUp();
+
 }  // namespace crypto

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/crypto/library_context.h"
 #include "platform/foundation/process_local.h"
 #include "platform/pkcs11/entry_points.h"
 #include "platform/pkcs11/module.h"
@@ -140,6 +141,9 @@ CK_RV C_Initialize(CK_VOID_PTR initArgs) noexcept {
       // REST library's own, which it needs to reach the service at all, and callers that set
       // the flag (every GnuTLS application) cope with them like with any library's threads.
     }
+    // Before the module's first OpenSSL call: a host that does not use OpenSSL itself gets no
+    // exit-time clean-up that a child forked during the module's use could wait in.
+    crypto::startWithoutExitCleanUp();
     ModuleState& module = state();
     std::lock_guard<std::mutex> lock(module.mutex);
     if (module.initialized) return CKR_CRYPTOKI_ALREADY_INITIALIZED;

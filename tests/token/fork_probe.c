@@ -1,25 +1,40 @@
 /* An application that loads the token module (dlopen + C_GetFunctionList), uses it, and forks
  * children that end with exit(), the way a program written in C does.
  *
- *   qelt_token_fork_probe MODULE KEY_ID PARENT CHILD [SIGNERS TRIES BUS_PID]
+ *   qelt_token_fork_probe MODULE KEY_ID PARENT CHILD [SIGNERS TRIES BUS_PID [OPTION...]]
  *
  * PARENT is what the parent does before it forks: "init" (C_Initialize), "list" (init, then the
  * slot, the token and its objects) or "sign" (list, then one signature with the private key whose
  * CKA_ID is the hex KEY_ID).
- * CHILD is what each child does: "exit" (exit(0) at once, the module untouched), "list"
- * (C_Initialize and the listing of its own) or "sign" (list, then one signature).
+ * CHILD is what each child does: "exit" (exit(0) at once, the module untouched), "finalize" (a
+ * lone C_Finalize, the parent's initialisation not being the child's, then exit(0)), "list"
+ * (C_Initialize and the listing of its own, then C_Finalize) or "sign" (list, then one signature,
+ * then C_Finalize). A comma-separated list of these ("sign,exit") is taken in turn by the
+ * children.
  * With SIGNERS > 0, that many threads of the parent sign in a loop, each on its own session, while
  * the parent forks TRIES children one after the other. With a BUS_PID, before each fork it stops
  * the session bus's daemon until every signer is blocked in the bus call of its signature's
  * notification, holding whatever that call holds, and lets the daemon go on as soon as the child
  * is forked. With BUS_PID 0 it forks wherever the signers are in their calls, 0.1 s to 1.75 s
  * apart, as an application forks whenever it needs to.
+ * OPTIONs ("burst" and "clock" with BUS_PID 0 only):
+ *   burst      the children come in bursts of kBurst, each 0 to 20 ms after the one before, the
+ *              burst's children running side by side; the next burst once they all ended. The
+ *              first burst starts with the signers, while they make their first calls
+ *   browse     between two signatures each signer also lists the token (as CHILD "list" does,
+ *              in a session it closes after) and reads its objects' attributes, as an
+ *              application looking for its certificate does
+ *   clock      one more thread of the parent converts the time in a loop with the C library's
+ *              gmtime_r, localtime_r and mktime
+ *   _exit      the children end with _exit() instead of exit()
+ *   bound=MS   the bound of each child, kChildBoundMs by default
  *
  * Prints one line per child ("child N: exited S after T ms", "child N: signal S" or "child N:
  * killed after the bound"), the child's own lines ("child sign: RV"), and at the end "signatures:
- * OK FAILED" of the signer threads. Each child gets at most kChildBoundMs; one that is not done by
- * then is killed. The exit status is 0 when every child exited with 0 within its bound, 1 when
- * one did not, 2 when the parent's own steps failed. */
+ * OK FAILED" of the signer threads (with browse, also "listings: OK FAILED"). Each child gets at
+ * most its bound; one that is not done by then is killed. The exit status is 0 when every child
+ * exited with 0 within its bound, 1 when one did not, 2 when the parent's own steps failed or the
+ * arguments are not understood. */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -33,12 +48,16 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kChildBoundMs = 20000, kMaxSigners = 16 };
+enum { kChildBoundMs = 20000, kMaxSigners = 16, kBurst = 10 };
 
 static CK_FUNCTION_LIST_PTR p11;
 static CK_BYTE keyID[64];
 static CK_ULONG keyIDLength;
 static volatile int signersStop;
+
+/* The options. */
+static int burst, browse, clockThread, quickExit;
+static long childBoundMs = kChildBoundMs;
 
 static long long nowMs(void) {
   struct timespec now;
@@ -99,24 +118,61 @@ static CK_RV sign(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key) {
   return p11->C_Sign(session, digest, sizeof digest, signature, &length);
 }
 
-/* The child's steps; ends the child with exit(). */
+static void endChild(int status) {
+  fflush(stdout);
+  if (quickExit) _exit(status);
+  exit(status);
+}
+
+/* The child's steps; ends the child with exit() (or _exit()). */
 static void runChild(const char* steps) {
-  if (strcmp(steps, "exit") != 0) {
-    CK_ULONG count = 0;
+  CK_ULONG count = 0;
+  if (strcmp(steps, "finalize") == 0) {
+    if (p11->C_Finalize(NULL) != CKR_CRYPTOKI_NOT_INITIALIZED) endChild(8);
+  } else if (strcmp(steps, "exit") != 0) {
     /* The parent's initialisation is not the child's. */
-    if (p11->C_GetSlotList(CK_TRUE, NULL, &count) != CKR_CRYPTOKI_NOT_INITIALIZED) exit(3);
-    if (!initialize()) exit(4);
+    if (p11->C_GetSlotList(CK_TRUE, NULL, &count) != CKR_CRYPTOKI_NOT_INITIALIZED) endChild(3);
+    if (!initialize()) endChild(4);
     CK_SESSION_HANDLE session = listToken();
-    if (session == 0) exit(5);
+    if (session == 0) endChild(5);
     if (strcmp(steps, "sign") == 0) {
       CK_OBJECT_HANDLE key = privateKey(session);
-      if (key == CK_INVALID_HANDLE) exit(6);
+      if (key == CK_INVALID_HANDLE) endChild(6);
       printf("child sign: %lu\n", (unsigned long)sign(session, key));
     }
-    if (p11->C_Finalize(NULL) != CKR_OK) exit(7);
+    if (p11->C_Finalize(NULL) != CKR_OK) endChild(7);
   }
-  fflush(stdout);
-  exit(0);
+  endChild(0);
+}
+
+/* How many kinds of child the comma-separated list `children` names. */
+static int childKinds(const char* children) {
+  int kinds = 1;
+  for (const char* c = children; *c != '\0'; ++c) kinds += *c == ',';
+  return kinds;
+}
+
+/* The steps of child `number` (from 1) in the comma-separated list `children`, into `steps`. */
+static void childSteps(const char* children, int number, char* steps, size_t size) {
+  const char* start = children;
+  for (int skip = (number - 1) % childKinds(children); skip > 0; --skip)
+    start = strchr(start, ',') + 1;
+  const char* end = strchr(start, ',');
+  size_t length = end != NULL ? (size_t)(end - start) : strlen(start);
+  if (length >= size) length = size - 1;
+  memcpy(steps, start, length);
+  steps[length] = '\0';
+}
+
+static int knownChildSteps(const char* children) {
+  char steps[32];
+  for (int i = 1; i <= childKinds(children); ++i) {
+    childSteps(children, i, steps, sizeof steps);
+    if (strcmp(steps, "exit") != 0 && strcmp(steps, "finalize") != 0 &&
+        strcmp(steps, "list") != 0 && strcmp(steps, "sign") != 0)
+      return 0;
+  }
+  return 1;
 }
 
 /* True when every other thread of the process is sleeping (blocked in a call), as far as one look
@@ -159,38 +215,105 @@ static int waitForOtherThreadsToBlock(void) {
   return 0;
 }
 
-/* Forks one child for `steps` and waits for it within the bound; 1 when it exited with 0. The
- * stopped bus daemon `busPid` (when > 0) goes on once the child is forked. */
-static int forkChild(int number, const char* steps, pid_t busPid) {
+struct Child {
+  int number;
+  pid_t pid;
+  long long forked;
+};
+
+/* Forks child `number` for its steps of `children`. The stopped bus daemon `busPid` (when > 0)
+ * goes on once the child is forked. */
+static struct Child forkChild(int number, const char* children, pid_t busPid) {
+  char steps[32];
+  childSteps(children, number, steps, sizeof steps);
   fflush(stdout);
-  const pid_t child = fork();
-  if (busPid > 0 && child != 0) kill(busPid, SIGCONT);
-  if (child < 0) return 0;
-  if (child == 0) runChild(steps);
-  const long long forked = nowMs();
-  const long long deadline = forked + kChildBoundMs;
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 && nowMs() < deadline) sleepMs(10);
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    printf("child %d: killed after the bound\n", number);
+  struct Child child = {number, fork(), 0};
+  if (busPid > 0 && child.pid != 0) kill(busPid, SIGCONT);
+  if (child.pid == 0) runChild(steps);
+  child.forked = nowMs();
+  return child;
+}
+
+/* Tells how a forked child ended, or that it did not within its bound (then it is killed); 1
+ * when it exited with 0. */
+static int reportChild(struct Child child, pid_t ended, int status) {
+  if (ended <= 0) {
+    if (child.pid > 0) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &status, 0);
+    }
+    printf(child.pid > 0 ? "child %d: killed after the bound\n" : "child %d: not forked\n",
+           child.number);
     return 0;
   }
   if (WIFSIGNALED(status)) {
-    printf("child %d: signal %d\n", number, WTERMSIG(status));
+    printf("child %d: signal %d\n", child.number, WTERMSIG(status));
     return 0;
   }
-  printf("child %d: exited %d after %lld ms\n", number, WEXITSTATUS(status), nowMs() - forked);
+  printf("child %d: exited %d after %lld ms\n", child.number, WEXITSTATUS(status),
+         nowMs() - child.forked);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/* Waits for `count` forked children, side by side, each within its bound; 1 when every one
+ * exited with 0. */
+static int waitForChildren(struct Child* children, int count) {
+  int allExited = 1;
+  int left = count;
+  for (int i = 0; i < count; ++i)
+    if (children[i].pid <= 0) {
+      allExited &= reportChild(children[i], 0, 0);
+      --left;
+    }
+  while (left > 0) {
+    for (int i = 0; i < count; ++i) {
+      if (children[i].pid <= 0) continue;
+      int status = 0;
+      const pid_t ended = waitpid(children[i].pid, &status, WNOHANG);
+      if (ended == 0 && nowMs() < children[i].forked + childBoundMs) continue;
+      allExited &= reportChild(children[i], ended, status);
+      children[i].pid = 0;
+      --left;
+    }
+    if (left > 0) sleepMs(5);
+  }
+  return allExited;
 }
 
 struct Signer {
   pthread_t thread;
   int ok;
   int failed;
+  int listed;
+  int listingsFailed;
 };
+
+/* The listing of the token in a session of its own (closed after), and the class, label, CKA_ID
+ * and value (the certificate's DER; a key has none) of every object. 1 when every call answered
+ * as it should. */
+static int browseToken(void) {
+  const CK_SESSION_HANDLE session = listToken();
+  if (session == 0) return 0;
+  CK_OBJECT_HANDLE objects[32];
+  CK_ULONG found = 0;
+  int fine = p11->C_FindObjectsInit(session, NULL, 0) == CKR_OK;
+  fine = fine && p11->C_FindObjects(session, objects, 32, &found) == CKR_OK && found > 0;
+  fine = p11->C_FindObjectsFinal(session) == CKR_OK && fine;
+  for (CK_ULONG i = 0; fine && i < found; ++i) {
+    CK_OBJECT_CLASS objectClass = 0;
+    CK_BYTE label[256], id[64], value[8192];
+    CK_ATTRIBUTE read[] = {{CKA_CLASS, &objectClass, sizeof objectClass},
+                           {CKA_LABEL, label, sizeof label},
+                           {CKA_ID, id, sizeof id},
+                           {CKA_VALUE, value, sizeof value}};
+    const CK_RV got = p11->C_GetAttributeValue(session, objects[i], read, 4);
+    fine = got == CKR_OK || got == CKR_ATTRIBUTE_TYPE_INVALID || got == CKR_ATTRIBUTE_SENSITIVE;
+    fine = fine && read[0].ulValueLen == sizeof objectClass &&
+           read[2].ulValueLen != CK_UNAVAILABLE_INFORMATION &&
+           (objectClass != CKO_CERTIFICATE || read[3].ulValueLen != CK_UNAVAILABLE_INFORMATION);
+  }
+  return p11->C_CloseSession(session) == CKR_OK && fine;
+}
 
 static void* signLoop(void* argument) {
   struct Signer* signer = argument;
@@ -202,8 +325,27 @@ static void* signLoop(void* argument) {
       ++signer->ok;
     else
       ++signer->failed;
+    if (browse && !signersStop) {
+      if (browseToken())
+        ++signer->listed;
+      else
+        ++signer->listingsFailed;
+    }
   }
   p11->C_CloseSession(session);
+  return NULL;
+}
+
+/* What a host's thread, or a timer's, does with the time of day. */
+static void* convertTimes(void* unused) {
+  (void)unused;
+  while (!signersStop) {
+    time_t now = time(NULL);
+    struct tm utc, local;
+    gmtime_r(&now, &utc);
+    localtime_r(&now, &local);
+    mktime(&local);
+  }
   return NULL;
 }
 
@@ -219,14 +361,67 @@ static int parseHex(const char* text) {
   return 1;
 }
 
+static int parseOption(const char* option) {
+  if (strcmp(option, "burst") == 0) return burst = 1;
+  if (strcmp(option, "browse") == 0) return browse = 1;
+  if (strcmp(option, "clock") == 0) return clockThread = 1;
+  if (strcmp(option, "_exit") == 0) return quickExit = 1;
+  if (strncmp(option, "bound=", 6) == 0) {
+    childBoundMs = atol(option + 6);
+    return childBoundMs > 0;
+  }
+  return 0;
+}
+
+/* Children one after the other, each waited for before the next is forked. */
+static int forkOneByOne(int tries, int signers, const char* children, pid_t busPid) {
+  int allExited = 1;
+  for (int i = 1; i <= tries; ++i) {
+    if (signers > 0 && busPid > 0) {
+      sleepMs(50 + (i * 73) % 250); /* at another point of the signers' calls */
+      kill(busPid, SIGSTOP);
+      if (!waitForOtherThreadsToBlock())
+        printf("fork %d: no moment with every signer blocked\n", i);
+    } else if (signers > 0) {
+      sleepMs(100 + (i * 577) % 1650); /* spread over the signers' calls */
+    } else {
+      /* After the parent's own steps: the REST library's workers may still be ending the last
+       * call's work, which is not what these children are about. */
+      waitForOtherThreadsToBlock();
+    }
+    struct Child child = forkChild(i, children, busPid);
+    allExited &= waitForChildren(&child, 1);
+  }
+  return allExited;
+}
+
+/* Children in bursts of kBurst, 0 to 20 ms apart, each burst waited for before the next. */
+static int forkInBursts(int tries, const char* children) {
+  int allExited = 1;
+  struct Child forked[kBurst];
+  for (int first = 1; first <= tries; first += kBurst) {
+    int count = 0;
+    for (int i = first; i <= tries && count < kBurst; ++i) {
+      sleepMs((i * 13) % 21);
+      forked[count++] = forkChild(i, children, 0);
+    }
+    allExited &= waitForChildren(forked, count);
+  }
+  return allExited;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 8) return 2;
+  if (argc != 5 && argc < 8) return 2;
   const char* parent = argv[3];
-  const char* child = argv[4];
-  const int signers = argc == 8 ? atoi(argv[5]) : 0;
-  const int tries = argc == 8 ? atoi(argv[6]) : 1;
-  const pid_t busPid = argc == 8 ? (pid_t)atoi(argv[7]) : 0;
-  if (!parseHex(argv[2]) || signers < 0 || signers > kMaxSigners || tries < 1) return 2;
+  const char* children = argv[4];
+  const int signers = argc >= 8 ? atoi(argv[5]) : 0;
+  const int tries = argc >= 8 ? atoi(argv[6]) : 1;
+  const pid_t busPid = argc >= 8 ? (pid_t)atoi(argv[7]) : 0;
+  for (int i = 8; i < argc; ++i)
+    if (!parseOption(argv[i])) return 2;
+  if (!parseHex(argv[2]) || signers < 0 || signers > kMaxSigners || tries < 1 ||
+      !knownChildSteps(children) || (busPid > 0 && (burst || clockThread)))
+    return 2;
 
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) return 2;
@@ -242,33 +437,27 @@ int main(int argc, char** argv) {
   memset(threads, 0, sizeof threads);
   for (int i = 0; i < signers; ++i)
     if (pthread_create(&threads[i].thread, NULL, signLoop, &threads[i]) != 0) return 2;
-  if (signers > 0) sleepMs(1000); /* every signer busy before the first fork */
+  pthread_t clock;
+  if (clockThread && pthread_create(&clock, NULL, convertTimes, NULL) != 0) return 2;
+  /* Every signer busy before the first fork; bursts start with the signers, their first calls
+   * included. */
+  if (signers > 0 && !burst) sleepMs(1000);
 
-  int allExited = 1;
-  for (int i = 1; i <= tries; ++i) {
-    if (signers > 0 && busPid > 0) {
-      sleepMs(50 + (i * 73) % 250); /* at another point of the signers' calls */
-      kill(busPid, SIGSTOP);
-      if (!waitForOtherThreadsToBlock())
-        printf("fork %d: no moment with every signer blocked\n", i);
-    } else if (signers > 0) {
-      sleepMs(100 + (i * 577) % 1650); /* spread over the signers' calls */
-    } else {
-      /* After the parent's own steps: the REST library's workers may still be ending the last
-       * call's work, which is not what these children are about. */
-      waitForOtherThreadsToBlock();
-    }
-    allExited &= forkChild(i, child, busPid);
-  }
+  const int allExited =
+      burst ? forkInBursts(tries, children) : forkOneByOne(tries, signers, children, busPid);
 
   signersStop = 1;
-  int ok = 0, failed = 0;
+  if (clockThread) pthread_join(clock, NULL);
+  int ok = 0, failed = 0, listed = 0, listingsFailed = 0;
   for (int i = 0; i < signers; ++i) {
     pthread_join(threads[i].thread, NULL);
     ok += threads[i].ok;
     failed += threads[i].failed;
+    listed += threads[i].listed;
+    listingsFailed += threads[i].listingsFailed;
   }
   printf("signatures: %d %d\n", ok, failed);
+  if (browse) printf("listings: %d %d\n", listed, listingsFailed);
   fflush(stdout);
   return allExited ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,15 @@ class ForkTest : public ::testing::Test {
 
   // Runs the probe against the world's token, signing with the P-384 credential.
   // With signers, the forks wait for every signer to block in its bus call when `holdBus`,
-  // else they come wherever the signers are.
+  // else they come wherever the signers are, as the probe's `options` say.
   CommandResult probe(const std::string& parent, const std::string& child, int signers = 0,
-                      int tries = 1, bool holdBus = true) {
+                      int tries = 1, bool holdBus = true, const std::string& options = "") {
     std::string line = qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
                        qelt_test::shellQuoted(world.modulePath()) + " " +
                        world.cert("demo-p384-pin").thumbprint + " " + parent + " " + child;
     if (signers > 0)
       line += " " + std::to_string(signers) + " " + std::to_string(tries) + " " +
-              std::to_string(holdBus ? world.bus->daemonPid() : 0);
+              std::to_string(holdBus ? world.bus->daemonPid() : 0) + " " + options;
     return world.run(line, 240);
   }
 
@@ -115,6 +116,67 @@ TEST_F(ForkTest, ChildForkedAtAnyPointOfTheParentsSignaturesEndsByItself) {
   EXPECT_EQ(childSignatureResults(result.output),
             std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
   expectParentSignedAloneAndNoneFailed(result);
+}
+
+// Children forked in bursts, 0 to 20 ms apart, from the moment eight threads of the parent start
+// signing, listing the token and reading its objects' attributes: a child that signs (a device
+// error at once) and finalises, one that calls C_Finalize alone, and one that touches nothing all
+// end with exit(0), which runs the exit handlers of OpenSSL and the REST library. None waits on
+// a lock that a thread of the parent held at the fork, OpenSSL's global thread-event lock (taken
+// when a thread first keeps OpenSSL state, as the signers' first calls make them do) included.
+TEST_F(ForkTest, ChildForkedInBurstsWhileTheParentSignsAndListsEndsByExit) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  const int tries = 200;
+  const CommandResult result = probe("sign", "sign,exit,finalize", 8, tries, false, "burst browse");
+  SCOPED_TRACE(result.output);
+  EXPECT_EQ(result.status, 0);
+  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
+  EXPECT_EQ(childSignatureResults(result.output),
+            std::vector<unsigned long>((tries + 2) / 3, CKR_DEVICE_ERROR));
+  expectParentSignedAloneAndNoneFailed(result);
+  std::smatch listings;
+  ASSERT_TRUE(std::regex_search(result.output, listings, std::regex("listings: (\\d+) (\\d+)")));
+  EXPECT_GT(std::stoi(listings[1]), 0);
+  EXPECT_EQ(std::stoi(listings[2]), 0);
+}
+
+// Children forked while four threads of the parent sign and another converts the time of day with
+// the C library (as a host's thread or the REST library's timer does), each child signing once
+// (a device error at once) and ending with _exit(): every child is done within two seconds, none
+// waiting on the C library's time-zone lock that the converting thread held at the fork.
+TEST_F(ForkTest, ChildForkedWhileAThreadConvertsTimesEndsWithinBounds) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  // The module's lines also go to a log file, each stamped with the local time.
+  const std::string logFile = world.tempDir() + "/module.log";
+  const std::string deployment =
+      qelt_test::IsolatedEnvironment::readFile(world.env.deploymentPath());
+  ASSERT_EQ(deployment.rfind('{', 0), 0u);
+  world.env.writeDeployment("{\"log_file\": \"" + logFile + "\", " + deployment.substr(1));
+  const int tries = 50;
+  const CommandResult result =
+      probe("sign", "sign", 4, tries, false, "burst clock _exit bound=2000");
+  SCOPED_TRACE(result.output);
+  EXPECT_EQ(result.status, 0);
+  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
+  EXPECT_EQ(childSignatureResults(result.output),
+            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
+  expectParentSignedAloneAndNoneFailed(result);
+  // Each child wrote lines of its own to the log (its signature's, at least).
+  const std::string log = qelt_test::IsolatedEnvironment::readFile(logFile);
+  const std::regex writer("\\[(\\d+)\\]: ");
+  std::set<std::string> writers;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), writer); it != std::sregex_iterator();
+       ++it)
+    writers.insert((*it)[1]);
+  EXPECT_GT(writers.size(), static_cast<size_t>(tries));
 }
 
 }  // namespace
