@@ -144,14 +144,29 @@ start_run() {
   tray_icon_of "$manager" >/dev/null || fail "run $1: the banner came before the tray icon"
 }
 
+# Whether the main thread of process $1 has slept in its event loop for three looks in a row, a
+# tenth of a second apart: then it has taken in what the display told it (focus, a new window).
+settled() {
+  local look state
+  for look in 1 2 3; do
+    state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)"
+    [ "$state" = S ] || return 1
+    [ "$look" = 3 ] || sleep 0.1
+  done
+}
+
 # The login a person makes: the user name typed into the window (it opens with the keyboard in
 # that field) and Return, then the password into the sheet that asks for it and Return.
 log_in() {
   xdotool windowactivate --sync "$login_window"
+  wait_until 30 settled "$manager"
   xdotool type --delay 20 demo
   xdotool key Return
   wait_until 30 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$login_window' ]" ||
     fail "run $1: no password sheet"
+  # On a loaded machine the sheet has the focus before the manager has taken it in: keys typed
+  # then go to the window behind it, which the sheet blocks.
+  wait_until 30 settled "$manager"
   xdotool type --delay 20 'Demo#2026'
   xdotool key Return
   wait_until 30 has_token || fail "run $1: the login registered no token"
@@ -159,12 +174,16 @@ log_in() {
 
 # Switches run $1's login window to English as a person does with the keyboard: the language box
 # (three fields back from the user name, where the window opens with the keyboard), its item above
-# the current one, OK to the restart. Returns once the restarted manager shows its login window.
+# the current one, OK to the restart. Returns once the restarted manager shows its login window and
+# its tray icon, as the banner waits for both: only then has it finished starting.
 switch_to_english() {
   xdotool windowactivate --sync "$login_window"
+  wait_until 30 settled "$manager"
   xdotool key shift+Tab shift+Tab shift+Tab Up
   answer_ok "$login_window"
   wait_until 60 restarted_from "$manager" || fail "run $1: no login window after the language switch"
+  wait_until 60 tray_icon_of "$manager" >/dev/null ||
+    fail "run $1: no tray icon after the language switch"
 }
 
 # Whether a manager other than $1 runs and shows its login window; sets $manager and $login_window.
