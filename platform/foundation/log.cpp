@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <forward_list>
@@ -61,6 +62,24 @@ std::string systemLogMessage(const CalendarTime& local, const std::string& line)
   return message;
 }
 
+// The process's socket for datagrams to the system log: made once per process (a child makes its
+// own), unconnected, so that no daemon's restart leaves it pointing nowhere. Without a lock: the
+// owner's pid and the descriptor are published together.
+std::atomic<uint64_t> datagramSocketOfProcess{0};
+
+int processDatagramSocket() {
+  const auto self = static_cast<uint32_t>(::getpid());
+  uint64_t current = datagramSocketOfProcess.load(std::memory_order_acquire);
+  if (current != 0 && current >> 32 == self) return static_cast<int>(current & 0xffffffffu);
+  const int made = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (made < 0) return -1;
+  const uint64_t mine = uint64_t{self} << 32 | static_cast<uint32_t>(made);
+  if (datagramSocketOfProcess.compare_exchange_strong(current, mine, std::memory_order_acq_rel))
+    return made;
+  close(made);  // another thread of this process made one first: `current` is it
+  return current >> 32 == self ? static_cast<int>(current & 0xffffffffu) : -1;
+}
+
 // Sends one message to the system log's socket as syslog(3) would, without waiting and without a
 // lock: one datagram, or, where the log's socket is a stream socket, one connection carrying the
 // message and its terminating NUL. A daemon that does not read (restarting, hung, backed up)
@@ -74,13 +93,11 @@ void sendToSystemLog(const std::string& message) {
   std::strcpy(address.sun_path, path);
   const auto* to = reinterpret_cast<const sockaddr*>(&address);
 
-  const int datagram = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int datagram = processDatagramSocket();
   if (datagram < 0) return;
   const ssize_t sent = sendto(datagram, message.data(), message.size(),
                               MSG_DONTWAIT | MSG_NOSIGNAL, to, sizeof address);
-  const bool streamSocket = sent < 0 && errno == EPROTOTYPE;
-  close(datagram);
-  if (!streamSocket) return;
+  if (sent >= 0 || errno != EPROTOTYPE) return;
 
   const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (stream < 0) return;
