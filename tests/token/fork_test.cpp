@@ -61,6 +61,15 @@ std::vector<unsigned long> childSignatureResults(const std::string& output) {
   return results;
 }
 
+// The probe ended well: each of its `tries` children exited with 0 within its bound, and the
+// `signing` ones among them had their signature refused at once with a device error.
+void expectChildrenEndedWell(const CommandResult& result, int tries, int signing) {
+  EXPECT_EQ(result.status, 0);
+  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
+  EXPECT_EQ(childSignatureResults(result.output),
+            std::vector<unsigned long>(static_cast<size_t>(signing), CKR_DEVICE_ERROR));
+}
+
 // A child ends with its exit() status: the REST library's worker threads and the bus connection
 // of the parent are neither joined nor stopped in it, whether the parent had signed, only listed
 // or only initialised, and whether the child left the module alone or initialised and listed it.
@@ -90,12 +99,7 @@ TEST_F(ForkTest, ChildForkedWhileTheParentSignsEndsWithinBounds) {
   const int tries = 6;
   const CommandResult result = probe("sign", "sign", 4, tries);
   SCOPED_TRACE(result.output);
-  EXPECT_EQ(result.status, 0);
-  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
-
-  EXPECT_EQ(childSignatureResults(result.output),
-            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
-
+  expectChildrenEndedWell(result, tries, tries);
   expectParentSignedAloneAndNoneFailed(result);
 }
 
@@ -111,10 +115,7 @@ TEST_F(ForkTest, ChildForkedAtAnyPointOfTheParentsSignaturesEndsByItself) {
   const int tries = 12;
   const CommandResult result = probe("sign", "sign", 4, tries, false);
   SCOPED_TRACE(result.output);
-  EXPECT_EQ(result.status, 0);
-  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
-  EXPECT_EQ(childSignatureResults(result.output),
-            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
+  expectChildrenEndedWell(result, tries, tries);
   expectParentSignedAloneAndNoneFailed(result);
 }
 
@@ -133,10 +134,7 @@ TEST_F(ForkTest, ChildForkedInBurstsWhileTheParentSignsAndListsEndsByExit) {
   const int tries = 200;
   const CommandResult result = probe("sign", "sign,exit,finalize", 8, tries, false, "burst browse");
   SCOPED_TRACE(result.output);
-  EXPECT_EQ(result.status, 0);
-  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
-  EXPECT_EQ(childSignatureResults(result.output),
-            std::vector<unsigned long>((tries + 2) / 3, CKR_DEVICE_ERROR));
+  expectChildrenEndedWell(result, tries, (tries + 2) / 3);
   expectParentSignedAloneAndNoneFailed(result);
   std::smatch listings;
   ASSERT_TRUE(std::regex_search(result.output, listings, std::regex("listings: (\\d+) (\\d+)")));
@@ -164,10 +162,7 @@ TEST_F(ForkTest, ChildForkedWhileAThreadConvertsTimesEndsWithinBounds) {
   const CommandResult result =
       probe("sign", "sign", 4, tries, false, "burst clock _exit bound=2000");
   SCOPED_TRACE(result.output);
-  EXPECT_EQ(result.status, 0);
-  for (int i = 1; i <= tries; ++i) EXPECT_TRUE(exitedWithZero(result, i)) << "child " << i;
-  EXPECT_EQ(childSignatureResults(result.output),
-            std::vector<unsigned long>(tries, CKR_DEVICE_ERROR));
+  expectChildrenEndedWell(result, tries, tries);
   expectParentSignedAloneAndNoneFailed(result);
   // Each child wrote lines of its own to the log (its signature's, at least).
   const std::string log = qelt_test::IsolatedEnvironment::readFile(logFile);
