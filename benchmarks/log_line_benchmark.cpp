@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <syslog.h>  // _PATH_LOG
 #include <unistd.h>
 
 #include <atomic>
@@ -44,7 +45,7 @@ class LogScratch {
     foundation::setSystemLogSocketForTesting(socketPath);
   }
   ~LogScratch() {
-    foundation::setSystemLogSocketForTesting("/dev/log");
+    foundation::setSystemLogSocketForTesting(_PATH_LOG);
     shutdown(daemon_, SHUT_RDWR);
     reader_.join();
     close(daemon_);

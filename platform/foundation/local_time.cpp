@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace foundation {
 namespace {
@@ -86,7 +87,11 @@ CalendarTime localCalendar(time_t seconds) {
   if (inLoadingProcess()) {
     struct tm local {};
     if (localtime_r(&seconds, &local) != nullptr) {
-      holdOffsetOfNow();
+      // A conversion of the present tells the offset of now as well; one of another date (a
+      // certificate's) does not, and need not convert now as well: the present is converted
+      // often enough (the login stamp, its age before each signature).
+      if (std::labs(static_cast<long>(seconds - time(nullptr))) <= 60)
+        heldOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
       return fromTm(local);
     }
   }

@@ -5,9 +5,10 @@
 // own, which it does not release in a forked child: a child forked while any thread (ours, the
 // REST library's timer, the host's) was converting a time would wait for good on its first
 // conversion. So only the process that loaded this code converts through the C library (where
-// daylight saving is decided for the date converted); it keeps the offset from UTC of the moment
-// it last converted, and a forked child converts with that offset, as every log line does in any
-// process: those take no lock and wait for nothing.
+// daylight saving is decided for the date converted). It holds the offset from UTC of now, read
+// at load and again whenever it converts the present or a local calendar time; a forked child
+// converts with that offset, as every log line does in any process: those take no lock and wait
+// for nothing.
 #include <ctime>
 #include <string>
 

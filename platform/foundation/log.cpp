@@ -2,7 +2,6 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
-#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
