@@ -1,16 +1,28 @@
 // The module's sessions: each forwards to a QeltTokenSession made by the signing side's library,
 // which is loaded (once, never unloaded) when the first session is first asked something.
+//
+// Only the process that loaded the module signs. A process forked from it has the token and its
+// certificates but none of its parent's threads, connections or locks; whether the parent had
+// signed or not, its signatures fail at once, and it never loads the signing side: loading runs
+// the constructors of that library and of the ones it needs, which may wait on a lock a thread
+// of the parent held at the fork (the C library's time-zone lock, for one). So the signing side,
+// with its own copy of the foundation's process-wide state, is only ever loaded in the process
+// that loaded the module, and the two copies agree on which process that is.
 #include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/loading_process.h"
 #include "platform/foundation/log.h"
 #include "token/supported_operations.h"
 #include "token/token_session_factory.h"
 
 namespace {
+
+const char kNoSigningInForkedProcess[] =
+    "[QeltToken]: no signature in a process forked from the one that loaded the token";
 
 TokenSessionEntry sessionEntry() {
   static const TokenSessionEntry entry = []() -> TokenSessionEntry {
@@ -81,6 +93,11 @@ class LoadedOnUseSession : public TKSmartCardTokenSession {
   // The session of the signing side; nullptr (and a communication error) when its library
   // cannot be loaded.
   TKTokenSession* real(TKError* error = nullptr) {
+    if (!foundation::inLoadingProcess()) {
+      foundation::writeSystemLog(kNoSigningInForkedProcess);
+      TKSetError(error, TKErrorCodeCommunicationError);
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!real_) {
       if (TokenSessionEntry entry = sessionEntry()) entry(token().get(), &real_);

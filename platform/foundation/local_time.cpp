@@ -1,10 +1,11 @@
 #include "platform/foundation/local_time.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+
+#include "platform/foundation/loading_process.h"
 
 namespace foundation {
 namespace {
@@ -35,25 +36,98 @@ void civilFromDays(long days, CalendarTime& out) {
 
 long floorDivide(long value, long by) { return value / by - (value % by != 0 && value < 0); }
 
-// The process that loaded this code, and the offset from UTC (seconds east) it last saw; read
-// when loaded, before any thread or fork of ours, and kept across a fork.
-pid_t loadingProcess = 0;
-std::atomic<long> heldOffset{0};
+// The offset from UTC (seconds east) that the process holds: `before` until the next change of
+// daylight saving, `after` from `changeAt` on. Every process reads it without a lock; only the
+// loading process writes it, from the C library's conversions.
+struct HeldOffset {
+  long before = 0;
+  time_t changeAt = std::numeric_limits<time_t>::max();
+  long after = 0;
+};
 
-bool inLoadingProcess() { return ::getpid() == loadingProcess; }
+// Written into the next of a few slots, then published, so that a reader (or a child forked
+// meanwhile) always finds a whole one.
+class HeldOffsets {
+ public:
+  HeldOffset read() const {
+    const Slot& slot = slots_[current_.load(std::memory_order_acquire) % kSlots];
+    return {slot.before.load(std::memory_order_relaxed),
+            slot.changeAt.load(std::memory_order_relaxed),
+            slot.after.load(std::memory_order_relaxed)};
+  }
 
-// Converts through the C library and keeps the offset of now; only in the loading process.
-void holdOffsetOfNow() {
-  const time_t now = time(nullptr);
+  void hold(const HeldOffset& offset) {
+    const unsigned next = written_.fetch_add(1, std::memory_order_relaxed) + 1;
+    Slot& slot = slots_[next % kSlots];
+    slot.before.store(offset.before, std::memory_order_relaxed);
+    slot.changeAt.store(offset.changeAt, std::memory_order_relaxed);
+    slot.after.store(offset.after, std::memory_order_relaxed);
+    current_.store(next, std::memory_order_release);
+  }
+
+ private:
+  static constexpr unsigned kSlots = 8;
+  struct Slot {
+    std::atomic<long> before{0};
+    std::atomic<time_t> changeAt{std::numeric_limits<time_t>::max()};
+    std::atomic<long> after{0};
+  };
+  Slot slots_[kSlots];
+  std::atomic<unsigned> written_{0};
+  std::atomic<unsigned> current_{0};
+};
+
+HeldOffsets heldOffsets;
+
+long offsetAt(const HeldOffset& held, time_t seconds) {
+  return seconds >= held.changeAt ? held.after : held.before;
+}
+
+// The offset from UTC the C library gives for `seconds`; only in the loading process.
+long cLibraryOffsetAt(time_t seconds) {
   struct tm local {};
-  if (localtime_r(&now, &local) != nullptr)
-    heldOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+  return localtime_r(&seconds, &local) != nullptr ? local.tm_gmtoff : 0;
 }
 
-[[gnu::constructor]] void readOffsetAtLoad() {
-  loadingProcess = ::getpid();
-  holdOffsetOfNow();
+// The offset from `now` on, and the next change of it within a year: found by looking a week
+// ahead at a time, then to the second between the last two looks. Where none comes within the
+// year, the offset is looked at again after it.
+HeldOffset offsetFrom(time_t now) {
+  constexpr time_t kStep = 7 * kSecondsPerDay;
+  constexpr time_t kAhead = 53 * kStep;
+  HeldOffset held;
+  held.before = cLibraryOffsetAt(now);
+  for (time_t ahead = now + kStep; ahead <= now + kAhead; ahead += kStep) {
+    const long there = cLibraryOffsetAt(ahead);
+    if (there == held.before) continue;
+    time_t unchanged = ahead - kStep;
+    time_t changed = ahead;
+    while (changed - unchanged > 1) {
+      const time_t middle = unchanged + (changed - unchanged) / 2;
+      (cLibraryOffsetAt(middle) == held.before ? unchanged : changed) = middle;
+    }
+    held.changeAt = changed;
+    held.after = cLibraryOffsetAt(changed);
+    return held;
+  }
+  held.changeAt = now + kAhead;
+  held.after = held.before;
+  return held;
 }
+
+// After the C library converted `converted` with the offset `offset`: the held offset is looked
+// up again when its change has come, or when a time close to now had another offset (the time
+// zone changed).
+void keepHeldOffsetCurrent(time_t converted, long offset) {
+  const time_t now = time(nullptr);
+  const HeldOffset held = heldOffsets.read();
+  const bool zoneChanged = std::labs(static_cast<long>(converted - now)) <= 60 &&
+                           offsetAt(held, converted) != offset;
+  if (now >= held.changeAt || zoneChanged) heldOffsets.hold(offsetFrom(now));
+}
+
+// Read when the code is loaded, in the loading process, before any thread or fork of ours.
+[[gnu::constructor(102)]] void holdOffsetAtLoad() { heldOffsets.hold(offsetFrom(time(nullptr))); }
 
 CalendarTime fromTm(const struct tm& broken) {
   return {broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday,
@@ -87,11 +161,7 @@ CalendarTime localCalendar(time_t seconds) {
   if (inLoadingProcess()) {
     struct tm local {};
     if (localtime_r(&seconds, &local) != nullptr) {
-      // A conversion of the present tells the offset of now as well; one of another date (a
-      // certificate's) does not, and need not convert now as well: the present is converted
-      // often enough (the login stamp, its age before each signature).
-      if (std::labs(static_cast<long>(seconds - time(nullptr))) <= 60)
-        heldOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
+      keepHeldOffsetCurrent(seconds, local.tm_gmtoff);
       return fromTm(local);
     }
   }
@@ -109,14 +179,20 @@ time_t localSeconds(const CalendarTime& local) {
     broken.tm_sec = local.second;
     broken.tm_isdst = -1;  // daylight saving as the zone has it on that date
     const time_t seconds = mktime(&broken);
-    holdOffsetOfNow();
+    // mktime() reads the time zone again: the present's offset tells whether it changed.
+    const time_t now = time(nullptr);
+    keepHeldOffsetCurrent(now, cLibraryOffsetAt(now));
     return seconds;
   }
-  return utcSeconds(local) - heldOffset.load(std::memory_order_relaxed);
+  // The offset held for the date's UTC reading, then again for the time found (they differ only
+  // near a change of daylight saving).
+  const time_t asUtc = utcSeconds(local);
+  const HeldOffset held = heldOffsets.read();
+  return asUtc - offsetAt(held, asUtc - offsetAt(held, asUtc));
 }
 
 CalendarTime localCalendarByHeldOffset(time_t seconds) {
-  return utcCalendar(seconds + heldOffset.load(std::memory_order_relaxed));
+  return utcCalendar(seconds + offsetAt(heldOffsets.read(), seconds));
 }
 
 std::string isoDateTime(const CalendarTime& time) {

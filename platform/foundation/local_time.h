@@ -5,10 +5,11 @@
 // own, which it does not release in a forked child: a child forked while any thread (ours, the
 // REST library's timer, the host's) was converting a time would wait for good on its first
 // conversion. So only the process that loaded this code converts through the C library (where
-// daylight saving is decided for the date converted). It holds the offset from UTC of now, read
-// at load and again whenever it converts the present or a local calendar time; a forked child
-// converts with that offset, as every log line does in any process: those take no lock and wait
-// for nothing.
+// daylight saving is decided for the date converted). It holds the offset from UTC of now and
+// the next change of daylight saving with the offset after it, looked up when the code is loaded
+// and again whenever a conversion finds the change has come or the time zone changed. A forked
+// child converts with what its parent held, as every log line does in any process: those take no
+// lock and wait for nothing, and their local time follows the next change when it comes.
 #include <ctime>
 #include <string>
 
@@ -32,8 +33,8 @@ time_t utcSeconds(const CalendarTime& utc);
 CalendarTime localCalendar(time_t seconds);
 time_t localSeconds(const CalendarTime& local);
 
-// The local calendar time of `seconds` by the offset from UTC this process already holds: no lock,
-// no file read. For log lines.
+// The local calendar time of `seconds` by the offsets from UTC this process already holds: no
+// lock, no file read. For log lines.
 CalendarTime localCalendarByHeldOffset(time_t seconds);
 
 // "YYYY-MM-DD HH:MM:SS".

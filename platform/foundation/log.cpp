@@ -2,8 +2,6 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,9 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <forward_list>
 #include <mutex>
 
@@ -21,6 +17,7 @@
 #include "platform/foundation/local_time.h"
 #include "platform/foundation/log_secrets.h"
 #include "platform/foundation/process_local.h"
+#include "platform/foundation/system_log_transport.h"
 
 namespace foundation {
 
@@ -47,6 +44,26 @@ CaptureRegistry& registry() {
 // Where the system log's daemon reads: _PATH_LOG, or the socket a test names.
 std::atomic<const char*> systemLogSocketPath{_PATH_LOG};
 
+// How long a line waits for room in the daemon's queue: longer than a healthy daemon pauses
+// while it writes its files, short enough that a stalled one delays a signature only a little.
+std::atomic<long> systemLogRoomWaitMs{200};
+
+// Set once a line waited for room in vain: the lines after it go only where there is room at
+// once, until one gets through again, so that a stalled daemon delays the process only once.
+std::atomic<bool> systemLogStalled{false};
+
+void sendLineToSystemLog(const std::string& message) {
+  const bool stalled = systemLogStalled.load(std::memory_order_relaxed);
+  const std::chrono::milliseconds wait(
+      stalled ? 0 : systemLogRoomWaitMs.load(std::memory_order_relaxed));
+  const Delivery delivery =
+      sendToSystemLog(systemLogSocketPath.load(std::memory_order_acquire), message, wait);
+  if (delivery == Delivery::sent && stalled)
+    systemLogStalled.store(false, std::memory_order_relaxed);
+  else if (delivery == Delivery::noRoom && !stalled)
+    systemLogStalled.store(true, std::memory_order_relaxed);
+}
+
 // What syslog(3) sends for a line of ours (LOG_USER | LOG_NOTICE, ident the process name, as
 // without openlog()): "<13>Dec  5 09:30:00 name: text".
 std::string systemLogMessage(const CalendarTime& local, const std::string& line) {
@@ -59,52 +76,6 @@ std::string systemLogMessage(const CalendarTime& local, const std::string& line)
   message += ": ";
   message += line;
   return message;
-}
-
-// The process's socket for datagrams to the system log: made once per process (a child makes its
-// own), unconnected, so that no daemon's restart leaves it pointing nowhere. Without a lock: the
-// owner's pid and the descriptor are published together.
-std::atomic<uint64_t> datagramSocketOfProcess{0};
-
-int processDatagramSocket() {
-  const auto self = static_cast<uint32_t>(::getpid());
-  uint64_t current = datagramSocketOfProcess.load(std::memory_order_acquire);
-  if (current != 0 && current >> 32 == self) return static_cast<int>(current & 0xffffffffu);
-  const int made = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (made < 0) return -1;
-  const uint64_t mine = uint64_t{self} << 32 | static_cast<uint32_t>(made);
-  if (datagramSocketOfProcess.compare_exchange_strong(current, mine, std::memory_order_acq_rel))
-    return made;
-  close(made);  // another thread of this process made one first: `current` is it
-  return current >> 32 == self ? static_cast<int>(current & 0xffffffffu) : -1;
-}
-
-// Sends one message to the system log's socket as syslog(3) would, without waiting and without a
-// lock: one datagram, or, where the log's socket is a stream socket, one connection carrying the
-// message and its terminating NUL. A daemon that does not read (restarting, hung, backed up)
-// loses the line, as it would lose it from syslog(3) once its queue is full; no log line, and so
-// no signature and no fork, ever waits for it.
-void sendToSystemLog(const std::string& message) {
-  const char* path = systemLogSocketPath.load(std::memory_order_acquire);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) return;
-  std::strcpy(address.sun_path, path);
-  const auto* to = reinterpret_cast<const sockaddr*>(&address);
-
-  const int datagram = processDatagramSocket();
-  if (datagram < 0) return;
-  const ssize_t sent = sendto(datagram, message.data(), message.size(),
-                              MSG_DONTWAIT | MSG_NOSIGNAL, to, sizeof address);
-  if (sent >= 0 || errno != EPROTOTYPE) return;
-
-  const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (stream < 0) return;
-  // A new connection's buffer takes a line whole, or nothing when the daemon's backlog is full.
-  if (connect(stream, to, sizeof address) == 0)
-    [[maybe_unused]] const ssize_t written =
-        send(stream, message.c_str(), message.size() + 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-  close(stream);
 }
 
 // Whether the system log's socket is there, looked up at most once a second: most desktops
@@ -170,8 +141,8 @@ void writeSystemLog(const std::string& text) {
   const CalendarTime local = localCalendarByHeldOffset(time(nullptr));
   // No openlog(): inside a host application the module must not change its ident; the process
   // name is what we want. No syslog() either: it takes the C library's locks and waits on the
-  // log's socket.
-  if (systemLogPresent()) sendToSystemLog(systemLogMessage(local, line));
+  // log's socket without a bound.
+  if (systemLogPresent()) sendLineToSystemLog(systemLogMessage(local, line));
   // The file the deployment settings name, where a desktop has no system log.
   const std::string& logFile = deploymentSettings().log_file;
   if (!logFile.empty()) appendToLogFile(logFile, isoDateTime(local), line);
@@ -187,6 +158,12 @@ void setSystemLogSocketForTesting(const std::string& path) {
   named->push_front(path);
   systemLogSocketPath.store(named->front().c_str(), std::memory_order_release);
   nextSystemLogLookup.store(Clock::duration::min().count(), std::memory_order_release);
+  systemLogStalled.store(false, std::memory_order_relaxed);  // another daemon
+}
+
+std::chrono::milliseconds setSystemLogRoomWaitForTesting(std::chrono::milliseconds wait) {
+  return std::chrono::milliseconds(
+      systemLogRoomWaitMs.exchange(static_cast<long>(wait.count()), std::memory_order_relaxed));
 }
 
 LogCapture::LogCapture() : state_(new State) {

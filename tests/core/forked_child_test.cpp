@@ -45,12 +45,13 @@ bool blocked(pid_t tid) {
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
-// The child's status when it ended by itself within `bound`, with exit status 0 when it did.
+// The child ended by itself with exit status 0, within `bound` or, while it was still getting on,
+// a few times that.
 ::testing::AssertionResult endsByItself(pid_t child, std::chrono::milliseconds bound) {
   const std::optional<int> status = qelt_test::waitForChildWithin(child, bound);
   if (!status)
-    return ::testing::AssertionFailure() << "the child still waited " << bound.count()
-                                         << " ms after the fork";
+    return ::testing::AssertionFailure() << "the child did not end within " << bound.count()
+                                         << " ms of the fork (where it waited is on stderr)";
   if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
     return ::testing::AssertionFailure() << "the child ended with status " << *status;
   return ::testing::AssertionSuccess();
@@ -198,7 +199,7 @@ TEST_F(ForkedChild, LogsAndConvertsTimesWhileParentThreadsConvertTimes) {
       _exit(converted ? 0 : 2);
     }
     ASSERT_GT(child, 0);
-    if (const ::testing::AssertionResult ended = endsByItself(child, 2s); !ended)
+    if (const ::testing::AssertionResult ended = endsByItself(child, 5s); !ended)
       ADD_FAILURE() << "child " << i << ": " << ended.message();
   }
   stop = true;

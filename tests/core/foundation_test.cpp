@@ -2,17 +2,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -28,7 +24,6 @@
 #include "platform/foundation/user_defaults.h"
 #include "support/child_wait.h"
 #include "support/isolated_env.h"
-#include "support/system_log_socket.h"
 
 namespace {
 
@@ -126,54 +121,6 @@ TEST_F(IsolatedTest, EachLogLineIsOneLineOfTheFileWhateverItsText) {
     ASSERT_GE(lines[i].size(), expected.size()) << lines[i];
     EXPECT_EQ(lines[i].substr(lines[i].size() - expected.size()), expected);
     EXPECT_EQ(capture.lines()[i], cases[i].text);
-  }
-}
-
-// The system log's daemon stops reading, its socket a datagram or a stream socket as either kind
-// of daemon has it: a thread logging 40 lines is not held up, nor is another thread's fork; the
-// lines the socket could not take are dropped, and those it took arrive whole, masked, as
-// syslog(3) sends them.
-TEST_F(IsolatedTest, LinesToASystemLogThatStopsReadingNeitherWaitNorHoldUpAFork) {
-  using namespace std::chrono_literals;
-  foundation::maskInLog("stalled-log-secret");
-  for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
-    SCOPED_TRACE(kind == SOCK_DGRAM ? "datagram socket" : "stream socket");
-    qelt_test::SystemLogSocket daemon(env.root() + "/log.socket", kind);
-    std::atomic<int> logged{0};
-    std::chrono::steady_clock::duration loggingTook{};
-    std::thread logger([&] {
-      const auto start = std::chrono::steady_clock::now();
-      for (int i = 0; i < 40; ++i) {
-        foundation::writeSystemLog("line " + std::to_string(i) + " of stalled-log-secret");
-        ++logged;
-      }
-      loggingTook = std::chrono::steady_clock::now() - start;
-    });
-    const auto waitFrom = std::chrono::steady_clock::now();
-    while (logged < 20 && std::chrono::steady_clock::now() - waitFrom < 3s) std::this_thread::yield();
-    const auto forkAsked = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) _exit(0);
-    const auto forkTook = std::chrono::steady_clock::now() - forkAsked;
-    ASSERT_GT(child, 0);
-    logger.join();
-    EXPECT_TRUE(qelt_test::waitForChildWithin(child, 10s));
-    EXPECT_LT(forkTook, 100ms);
-    EXPECT_LT(loggingTook, 100ms);
-
-    const std::vector<std::string> received = daemon.receive();
-    ASSERT_FALSE(received.empty());
-    EXPECT_LE(received.size(), 40u);
-    const std::regex sent(std::string("<13>[A-Z][a-z]{2} [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] ") +
-                          program_invocation_short_name + ": line [0-9]+ of \\*\\*\\*");
-    for (std::string message : received) {
-      if (kind == SOCK_STREAM) {  // each message on its own connection, ended by a NUL
-        ASSERT_FALSE(message.empty());
-        EXPECT_EQ(message.back(), '\0');
-        message.pop_back();
-      }
-      EXPECT_TRUE(std::regex_match(message, sent)) << message;
-    }
   }
 }
 

@@ -1,16 +1,18 @@
 #pragma once
-// A stand-in for the system log's daemon that does not read until asked: a socket of either kind
-// a daemon listens on (datagram or stream), which the process's log lines are sent to while it
-// lives. Header-only.
+// A stand-in for the system log's daemon that reads only when asked: a socket of either kind a
+// daemon listens on (datagram or stream, the latter with a backlog of 4 connections), which the
+// process's log lines are sent to while it lives. Header-only.
 #include <fcntl.h>
 #include <syslog.h>  // _PATH_LOG
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/log.h"
@@ -42,23 +44,41 @@ class SystemLogSocket {
   SystemLogSocket(const SystemLogSocket&) = delete;
   SystemLogSocket& operator=(const SystemLogSocket&) = delete;
 
-  // Every message waiting now, in the order sent: each datagram, or the whole of each connection.
+  // Every message waiting now, in the order sent: each datagram, or the whole of each connection
+  // (read until its writer closes it).
   std::vector<std::string> receive() {
     std::vector<std::string> messages;
-    char buffer[4096];
+    std::vector<char> buffer(1 << 20);
     if (kind_ == SOCK_DGRAM) {
-      for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
-        messages.emplace_back(buffer, static_cast<size_t>(n));
+      for (ssize_t n; (n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
+        messages.emplace_back(buffer.data(), static_cast<size_t>(n));
       return messages;
     }
-    for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+    for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       std::string message;
-      for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;)
-        message.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; (n = ::read(connection, buffer.data(), buffer.size())) > 0;)
+        message.append(buffer.data(), static_cast<size_t>(n));
       ::close(connection);
       messages.push_back(std::move(message));
     }
     return messages;
+  }
+
+  // Reads as a daemon does, from now until `count` messages came or `bound` passed.
+  std::vector<std::string> receiveUntil(size_t count, std::chrono::milliseconds bound) {
+    std::vector<std::string> messages;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+      for (std::string& message : receive()) messages.push_back(std::move(message));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return messages;
+  }
+
+  // The message as the daemon reads it: a stream message without its terminating NUL.
+  std::string text(std::string message) const {
+    if (kind_ == SOCK_STREAM && !message.empty() && message.back() == '\0') message.pop_back();
+    return message;
   }
 
  private:

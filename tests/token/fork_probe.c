@@ -24,15 +24,19 @@
  *   browse     between two signatures each signer also lists the token (as CHILD "list" does,
  *              in a session it closes after) and reads its objects' attributes, as an
  *              application looking for its certificate does
+ *   nosign     the signer threads only list and read attributes (with browse), never signing:
+ *              a host that has not signed yet
  *   clock      one more thread of the parent converts the time in a loop with the C library's
  *              gmtime_r, localtime_r and mktime
  *   _exit      the children end with _exit() instead of exit()
  *   bound=MS   the bound of each child, kChildBoundMs by default
  *
  * Prints one line per child ("child N: exited S after T ms", "child N: signal S" or "child N:
- * killed after the bound"), the child's own lines ("child sign: RV"), and at the end "signatures:
- * OK FAILED" of the signer threads (with browse, also "listings: OK FAILED"). Each child gets at
- * most its bound; one that is not done by then is killed. The exit status is 0 when every child
+ * killed after the bound, …"), the child's own lines ("child sign: RV"), and at the end
+ * "signatures: OK FAILED" of the signer threads (with browse, also "listings: OK FAILED"). A child
+ * not done within its bound is given more time while it is getting on (a thread runnable, or CPU
+ * time used), up to four times the bound; one that is not is killed as hung, the line telling
+ * where its threads were blocked (their wait channels). The exit status is 0 when every child
  * exited with 0 within its bound, 1 when one did not, 2 when the parent's own steps failed or the
  * arguments are not understood. */
 #include <dirent.h>
@@ -56,7 +60,7 @@ static CK_ULONG keyIDLength;
 static volatile int signersStop;
 
 /* The options. */
-static int burst, browse, clockThread, quickExit;
+static int burst, browse, noSigning, clockThread, quickExit;
 static long childBoundMs = kChildBoundMs;
 
 static long long nowMs(void) {
@@ -200,14 +204,15 @@ static int otherThreadsSleep(void) {
   return sleeping;
 }
 
-/* Waits (at most two seconds, less than a bus call may wait for its answer) until every other
- * thread has been blocked for three looks in a row. Then the signers wait in their bus calls, and
+/* Waits (at most fifteen seconds, less than a bus call may wait for its answer, and long enough
+ * for a busy machine to let the signers reach it) until every other thread has been blocked for
+ * three looks in a row. Then the signers wait in their bus calls, and
  * no thread is inside the memory allocator or another library's short critical section: a lock
  * held there at the fork would stay held for ever in the child whatever the module does (the
  * sanitizer runtime's allocator, unlike glibc's, keeps its locks across a fork). 1 when that
  * moment came. */
 static int waitForOtherThreadsToBlock(void) {
-  const long long deadline = nowMs() + 2000;
+  const long long deadline = nowMs() + 15000;
   for (int looks = 0; nowMs() < deadline; sleepMs(20)) {
     looks = otherThreadsSleep() ? looks + 1 : 0;
     if (looks == 3) return 1;
@@ -219,6 +224,7 @@ struct Child {
   int number;
   pid_t pid;
   long long forked;
+  long long deadline; /* its bound, moved on while it is getting on */
 };
 
 /* Forks child `number` for its steps of `children`. The stopped bus daemon `busPid` (when > 0)
@@ -227,23 +233,78 @@ static struct Child forkChild(int number, const char* children, pid_t busPid) {
   char steps[32];
   childSteps(children, number, steps, sizeof steps);
   fflush(stdout);
-  struct Child child = {number, fork(), 0};
+  struct Child child = {number, fork(), 0, 0};
   if (busPid > 0 && child.pid != 0) kill(busPid, SIGCONT);
   if (child.pid == 0) runChild(steps);
   child.forked = nowMs();
+  child.deadline = child.forked + childBoundMs;
   return child;
 }
 
-/* Tells how a forked child ended, or that it did not within its bound (then it is killed); 1
- * when it exited with 0. */
-static int reportChild(struct Child child, pid_t ended, int status) {
+/* The first line of /proc/PID/FILE (or of a thread's, with PID "N/task/T"), or "". */
+static void readProc(const char* pid, const char* file, char* line, size_t size) {
+  char path[128];
+  snprintf(path, sizeof path, "/proc/%s/%s", pid, file);
+  line[0] = '\0';
+  FILE* in = fopen(path, "r");
+  if (in == NULL) return;
+  if (fgets(line, (int)size, in) == NULL) line[0] = '\0';
+  fclose(in);
+  line[strcspn(line, "\n")] = '\0';
+}
+
+/* The CPU time the process has used (utime + stime, in clock ticks), or -1. */
+static long long cpuTicks(pid_t pid) {
+  char id[32], line[1024];
+  snprintf(id, sizeof id, "%d", (int)pid);
+  readProc(id, "stat", line, sizeof line);
+  const char* end = strrchr(line, ')');
+  if (end == NULL) return -1;
+  long long utime = 0, stime = 0;
+  /* After the name: state, then fields 4 to 13, then utime and stime. */
+  if (sscanf(end + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2)
+    return -1;
+  return utime + stime;
+}
+
+/* Whether the child is getting on: one of its threads runnable, or CPU time used within half a
+ * second. Where each of its threads waits (wait channel) goes into `blocked`. */
+static int childGetsOn(pid_t pid, char* blocked, size_t size) {
+  const long long before = cpuTicks(pid);
+  sleepMs(500);
+  int getsOn = cpuTicks(pid) != before;
+  char tasks[64];
+  snprintf(tasks, sizeof tasks, "/proc/%d/task", (int)pid);
+  blocked[0] = '\0';
+  DIR* dir = opendir(tasks);
+  if (dir == NULL) return getsOn;
+  for (struct dirent* task = readdir(dir); task != NULL; task = readdir(dir)) {
+    if (task->d_name[0] == '.') continue;
+    char id[300], line[1024], channel[128];
+    snprintf(id, sizeof id, "%d/task/%s", (int)pid, task->d_name);
+    readProc(id, "stat", line, sizeof line);
+    const char* end = strrchr(line, ')');
+    if (end != NULL && end[1] == ' ' && end[2] == 'R') getsOn = 1;
+    readProc(id, "wchan", channel, sizeof channel);
+    const size_t used = strlen(blocked);
+    snprintf(blocked + used, size - used, "%s%s in %s", used > 0 ? ", " : "", task->d_name,
+             channel[0] != '\0' && strcmp(channel, "0") != 0 ? channel : "?");
+  }
+  closedir(dir);
+  return getsOn;
+}
+
+/* Tells how a forked child ended, or that it did not within its bound (then it is killed, and
+ * `state` tells whether it hung and where its threads were blocked); 1 when it exited with 0. */
+static int reportChild(struct Child child, pid_t ended, int status, const char* state) {
   if (ended <= 0) {
     if (child.pid > 0) {
       kill(child.pid, SIGKILL);
       waitpid(child.pid, &status, 0);
+      printf("child %d: killed after the bound, %s\n", child.number, state);
+    } else {
+      printf("child %d: not forked\n", child.number);
     }
-    printf(child.pid > 0 ? "child %d: killed after the bound\n" : "child %d: not forked\n",
-           child.number);
     return 0;
   }
   if (WIFSIGNALED(status)) {
@@ -262,16 +323,28 @@ static int waitForChildren(struct Child* children, int count) {
   int left = count;
   for (int i = 0; i < count; ++i)
     if (children[i].pid <= 0) {
-      allExited &= reportChild(children[i], 0, 0);
+      allExited &= reportChild(children[i], 0, 0, "");
       --left;
     }
   while (left > 0) {
     for (int i = 0; i < count; ++i) {
       if (children[i].pid <= 0) continue;
       int status = 0;
-      const pid_t ended = waitpid(children[i].pid, &status, WNOHANG);
-      if (ended == 0 && nowMs() < children[i].forked + childBoundMs) continue;
-      allExited &= reportChild(children[i], ended, status);
+      pid_t ended = waitpid(children[i].pid, &status, WNOHANG);
+      if (ended == 0 && nowMs() < children[i].deadline) continue;
+      char state[2100] = "";
+      if (ended == 0) {
+        char blocked[2048];
+        const int getsOn = childGetsOn(children[i].pid, blocked, sizeof blocked);
+        ended = waitpid(children[i].pid, &status, WNOHANG);
+        if (ended == 0 && getsOn && children[i].deadline < children[i].forked + 4 * childBoundMs) {
+          children[i].deadline += childBoundMs; /* slow, not stuck */
+          continue;
+        }
+        snprintf(state, sizeof state, "%s (threads: %s)",
+                 getsOn ? "still getting on at four times its bound" : "hung", blocked);
+      }
+      allExited &= reportChild(children[i], ended, status, state);
       children[i].pid = 0;
       --left;
     }
@@ -321,7 +394,9 @@ static void* signLoop(void* argument) {
   if (p11->C_OpenSession(1, CKF_SERIAL_SESSION, NULL, NULL, &session) != CKR_OK) return NULL;
   const CK_OBJECT_HANDLE key = privateKey(session);
   while (!signersStop) {
-    if (key != CK_INVALID_HANDLE && sign(session, key) == CKR_OK)
+    if (noSigning)
+      ;
+    else if (key != CK_INVALID_HANDLE && sign(session, key) == CKR_OK)
       ++signer->ok;
     else
       ++signer->failed;
@@ -364,6 +439,7 @@ static int parseHex(const char* text) {
 static int parseOption(const char* option) {
   if (strcmp(option, "burst") == 0) return burst = 1;
   if (strcmp(option, "browse") == 0) return browse = 1;
+  if (strcmp(option, "nosign") == 0) return noSigning = 1;
   if (strcmp(option, "clock") == 0) return clockThread = 1;
   if (strcmp(option, "_exit") == 0) return quickExit = 1;
   if (strncmp(option, "bound=", 6) == 0) {

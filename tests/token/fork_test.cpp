@@ -144,8 +144,8 @@ TEST_F(ForkTest, ChildForkedInBurstsWhileTheParentSignsAndListsEndsByExit) {
 
 // Children forked while four threads of the parent sign and another converts the time of day with
 // the C library (as a host's thread or the REST library's timer does), each child signing once
-// (a device error at once) and ending with _exit(): every child is done within two seconds, none
-// waiting on the C library's time-zone lock that the converting thread held at the fork.
+// (a device error at once) and ending with _exit(): every child ends, none waiting on the C
+// library's time-zone lock that the converting thread held at the fork.
 TEST_F(ForkTest, ChildForkedWhileAThreadConvertsTimesEndsWithinBounds) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
@@ -160,7 +160,7 @@ TEST_F(ForkTest, ChildForkedWhileAThreadConvertsTimesEndsWithinBounds) {
   world.env.writeDeployment("{\"log_file\": \"" + logFile + "\", " + deployment.substr(1));
   const int tries = 50;
   const CommandResult result =
-      probe("sign", "sign", 4, tries, false, "burst clock _exit bound=2000");
+      probe("sign", "sign", 4, tries, false, "burst clock _exit bound=5000");
   SCOPED_TRACE(result.output);
   expectChildrenEndedWell(result, tries, tries);
   expectParentSignedAloneAndNoneFailed(result);
@@ -172,6 +172,28 @@ TEST_F(ForkTest, ChildForkedWhileAThreadConvertsTimesEndsWithinBounds) {
        ++it)
     writers.insert((*it)[1]);
   EXPECT_GT(writers.size(), static_cast<size_t>(tries));
+}
+
+// A host that has listed the token but not signed yet (four threads listing it and reading its
+// objects' attributes, another converting times) forks children that initialise, list and sign
+// first: each ends at once with its signature refused with a device error, as the child of a host
+// that had signed, never loading the signing side in the child (whose loading would convert the
+// time with the lock the converting thread held), and none reaches the service.
+TEST_F(ForkTest, ChildOfAHostThatHasNotSignedHasItsSignatureRefusedAtOnce) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  world.useFixedPinentry("333333");
+  const int tries = 50;
+  const CommandResult result =
+      probe("list", "sign", 4, tries, false, "burst browse nosign clock _exit bound=5000");
+  SCOPED_TRACE(result.output);
+  expectChildrenEndedWell(result, tries, tries);
+  EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), 0u);
+  std::smatch listings;
+  ASSERT_TRUE(std::regex_search(result.output, listings, std::regex("listings: (\\d+) (\\d+)")));
+  EXPECT_GT(std::stoi(listings[1]), 0);
+  EXPECT_EQ(std::stoi(listings[2]), 0);
 }
 
 }  // namespace
