@@ -44,9 +44,10 @@ CaptureRegistry& registry() {
 // Where the system log's daemon reads: _PATH_LOG, or the socket a test names.
 std::atomic<const char*> systemLogSocketPath{_PATH_LOG};
 
-// How long a line waits for room in the daemon's queue: longer than a healthy daemon pauses
-// while it writes its files, short enough that a stalled one delays a signature only a little.
-std::atomic<long> systemLogRoomWaitMs{200};
+// How long a line waits for room in the daemon's queue: well beyond a healthy daemon's pauses
+// while it writes its files, on a busy machine too, and short enough that a stalled one delays a
+// signature only a little.
+std::atomic<long> systemLogRoomWaitMs{500};
 
 // Set once a line waited for room in vain: the lines after it go only where there is room at
 // once, until one gets through again, so that a stalled daemon delays the process only once.

@@ -2,21 +2,22 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <thread>
 
 namespace foundation {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a message that finds no room tries again while it may wait.
-constexpr auto kRetryPause = std::chrono::milliseconds(2);
+// A message that finds no room waits in the kernel, which wakes it as soon as the daemon reads,
+// for this long at a time, until its own bound has passed.
+constexpr auto kWaitSlice = std::chrono::milliseconds(20);
 
 enum class Sent {
   whole,
@@ -26,16 +27,27 @@ enum class Sent {
   undeliverable  // no daemon there, or another failure: dropped
 };
 
+// A socket to the daemon: one whose waits for room last a slice at most, or one that never
+// waits (its connection refused at once where the daemon's backlog is full).
+int daemonSocket(int type, bool mayWait) {
+  const int made = socket(AF_UNIX, type | SOCK_CLOEXEC | (mayWait ? 0 : SOCK_NONBLOCK), 0);
+  if (made < 0 || !mayWait) return made;
+  const timeval slice{0, static_cast<suseconds_t>(
+                             std::chrono::microseconds(kWaitSlice).count())};
+  setsockopt(made, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+  return made;
+}
+
 // The process's socket for datagrams to the system log: made once per process (a child makes its
 // own), unconnected, so that no daemon's restart leaves it pointing nowhere. Without a lock: the
-// owner's pid and the descriptor are published together.
+// owner's pid and the descriptor are published together. A send that must not wait says so.
 std::atomic<uint64_t> datagramSocketOfProcess{0};
 
 int processDatagramSocket() {
   const auto self = static_cast<uint32_t>(::getpid());
   uint64_t current = datagramSocketOfProcess.load(std::memory_order_acquire);
   if (current != 0 && current >> 32 == self) return static_cast<int>(current & 0xffffffffu);
-  const int made = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int made = daemonSocket(SOCK_DGRAM, true);
   if (made < 0) return -1;
   const uint64_t mine = uint64_t{self} << 32 | static_cast<uint32_t>(made);
   if (datagramSocketOfProcess.compare_exchange_strong(current, mine, std::memory_order_acq_rel))
@@ -59,20 +71,19 @@ Sent failure(int error) {
   }
 }
 
-// Tries `attempt` (which never waits) until it finds room or `until` has passed.
+// Tries `attempt` once without waiting, then, while it finds no room, waiting a slice at a time
+// until `until` has passed.
 template <typename Attempt>
 Sent retryUntil(Clock::time_point until, Attempt attempt) {
-  while (true) {
-    const Sent sent = attempt();
-    if (sent != Sent::noRoom || Clock::now() >= until) return sent;
-    std::this_thread::sleep_for(kRetryPause);
-  }
+  Sent sent = attempt(false);
+  while (sent == Sent::noRoom && Clock::now() < until) sent = attempt(true);
+  return sent;
 }
 
 Sent sendDatagram(int socket, const sockaddr_un& to, const char* data, size_t size,
                   Clock::time_point until) {
-  return retryUntil(until, [&] {
-    const ssize_t sent = sendto(socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL,
+  return retryUntil(until, [&](bool mayWait) {
+    const ssize_t sent = sendto(socket, data, size, MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT),
                                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
     return sent >= 0 ? Sent::whole : failure(errno);
   });
@@ -80,9 +91,10 @@ Sent sendDatagram(int socket, const sockaddr_un& to, const char* data, size_t si
 
 // A connection of its own carrying the message and its NUL; a stream daemon reads up to that.
 Sent sendOverStream(const sockaddr_un& to, const std::string& message, Clock::time_point until) {
-  const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int stream = daemonSocket(SOCK_STREAM, Clock::now() < until);
   if (stream < 0) return Sent::undeliverable;
-  Sent sent = retryUntil(until, [&] {  // a full backlog refuses the connection for now
+  // A full backlog refuses the connection for now; a blocking connect waits a slice for room.
+  Sent sent = retryUntil(until, [&](bool) {
     return connect(stream, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0
                ? Sent::whole
                : failure(errno);
@@ -90,10 +102,10 @@ Sent sendOverStream(const sockaddr_un& to, const std::string& message, Clock::ti
   size_t written = 0;
   const size_t total = message.size() + 1;
   if (sent == Sent::whole) {
-    sent = retryUntil(until, [&] {
+    sent = retryUntil(until, [&](bool mayWait) {
       while (written < total) {
         const ssize_t n = send(stream, message.c_str() + written, total - written,
-                               MSG_DONTWAIT | MSG_NOSIGNAL);
+                               MSG_NOSIGNAL | (mayWait ? 0 : MSG_DONTWAIT));
         if (n < 0) return failure(errno);
         written += static_cast<size_t>(n);
       }

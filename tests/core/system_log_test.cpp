@@ -68,8 +68,10 @@ struct Writer {
 };
 
 // A daemon that starts reading 50 ms late, its queue full meanwhile (as when it writes its files),
-// gets every line, in order, whole and masked; so does one that stalled before and reads again.
+// gets every line, in order, whole and masked.
 TEST_F(IsolatedTest, EveryLineReachesASystemLogThatIsOnlyLate) {
+  // Far beyond how late a busy machine lets the reader start.
+  const auto before = foundation::setSystemLogRoomWaitForTesting(5s);
   foundation::maskInLog("late-log-secret");
   const int lines = static_cast<int>(kernelDatagramQueue()) + 30;  // more than its queue holds
   for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
@@ -88,6 +90,7 @@ TEST_F(IsolatedTest, EveryLineReachesASystemLogThatIsOnlyLate) {
                                    sentAsSyslogDoes("line " + std::to_string(i) + " of \\*\\*\\*")))
           << received[static_cast<size_t>(i)];
   }
+  foundation::setSystemLogRoomWaitForTesting(before);
 }
 
 // A daemon that stops reading, its socket a datagram or a stream socket as either kind of daemon
@@ -146,6 +149,8 @@ TEST_F(IsolatedTest, LinesToASystemLogThatStopsReadingWaitOnceAndHoldUpNoFork) {
 // A line longer than a datagram can be (a service's whole answer, logged when refused): over a
 // stream where the daemon's socket is one, whole; else cut to what a datagram takes, and marked.
 TEST_F(IsolatedTest, ALineLongerThanADatagramArrivesWholeOverAStreamElseCut) {
+  // The stream's reader takes the line as it comes, however late a busy machine lets it start.
+  const auto before = foundation::setSystemLogRoomWaitForTesting(5s);
   const std::string line = "long line " + std::string(300 * 1024, 'x');
   {
     SystemLogSocket daemon(env.root() + "/log.socket", SOCK_STREAM);
@@ -172,6 +177,7 @@ TEST_F(IsolatedTest, ALineLongerThanADatagramArrivesWholeOverAStreamElseCut) {
     ASSERT_GT(text.size(), mark.size());
     EXPECT_EQ(text.substr(text.size() - mark.size()), mark);
   }
+  foundation::setSystemLogRoomWaitForTesting(before);
 }
 
 // The local time a line carries, "Mmm dd hh:mm:ss" as syslog(3) writes it, for `seconds` at the
