@@ -10,7 +10,8 @@
 # left, no token is registered; and every later run logs in as the first did. In the second run the
 # login window is switched to English through its language box: the banner of the first run, with
 # nothing stored, and that of the third, with English stored, say the language the window opens in
-# and name its labels as the window shows them.
+# and name its labels as the window shows them, the Quit question's and its answers' too. Each run
+# starts its log file afresh and keeps the whole log of the run before, and only it, beside it.
 # Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR [PRELOAD]
 # PRELOAD: the libraries a program we did not build needs preloaded to load a sanitized module.
 set -euo pipefail
@@ -47,7 +48,7 @@ fail() {
 
 # Waits up to $1 seconds for the command "${@:2}" to succeed.
 wait_until() {
-  local limit=$(($1 * 10))
+  local limit=$(($1 * 10)) i
   shift
   for ((i = 0; i < limit; i++)); do
     "$@" && return 0
@@ -61,15 +62,22 @@ token_files() { find "$run/runtime/qeltkit/TokenConfigurations" -name '*.json' 2
 has_token() { [ -n "$(token_files)" ]; }
 
 # Live processes whose environment names the run's runtime directory: everything the run started
-# and whatever those started in turn.
+# and whatever those started in turn. The environments are read without a program per process:
+# on a loaded machine two of them for each of hundreds of processes take many seconds.
 processes_of_run() {
-  local dir
+  local dir entry
   for dir in /proc/[0-9]*; do
     [ "${dir#/proc/}" = "$runner_pid" ] && continue
-    if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "XDG_RUNTIME_DIR=$run/runtime"; then
-      echo "${dir#/proc/}: $({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null)"
-    fi
+    {
+      while IFS= read -r -d '' entry; do
+        if [ "$entry" = "XDG_RUNTIME_DIR=$run/runtime" ]; then
+          echo "${dir#/proc/}: $(tr '\0' ' ' <"$dir/cmdline")"
+          break
+        fi
+      done <"$dir/environ"
+    } 2>/dev/null # a process that ended meanwhile
   done
+  return 0
 }
 
 # The pid of the run's manager.
@@ -85,14 +93,39 @@ manager_pid() {
   return 1
 }
 
-# The visible window of the manager $1 whose title is $2, without waiting.
-window_of() { xdotool search --onlyvisible --pid "$1" --name "$2" | head -n1; }
+# The visible windows of the manager $1, one a line. A search that meets a window closing under
+# it dies of an X error, which tells nothing of the manager's windows: that search is made again
+# (a few times: windows do not keep closing).
+windows_of() {
+  local windows
+  for _ in 1 2 3 4 5; do
+    windows="$(xdotool search --onlyvisible --pid "$1" --class QeltManager 2>"$work/xdotool.err")"
+    if ! grep -q '^X Error' "$work/xdotool.err"; then
+      [ -z "$windows" ] || printf '%s\n' "$windows"
+      return 0
+    fi
+  done
+  cat "$work/xdotool.err" >&2
+  return 1
+}
+
+# The visible window of the manager $1 whose title matches $2, without waiting (xdotool's search
+# for the windows of a process leaves out their titles).
+window_of() {
+  local w
+  for w in $(windows_of "$1"); do
+    if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" =~ $2 ]]; then
+      echo "$w"
+      return 0
+    fi
+  done
+}
 
 # The tray icon of the manager $1: its visible window embedded in the tray (_XEMBED_INFO, and
 # not managed by the window manager as a window of its own).
 tray_icon_of() {
   local w properties
-  for w in $(xdotool search --onlyvisible --pid "$1" --class QeltManager); do
+  for w in $(windows_of "$1"); do
     properties="$(xprop -id "$w" WM_STATE _XEMBED_INFO)" || continue
     if grep -q '^WM_STATE:  not found' <<<"$properties" && grep -q '^_XEMBED_INFO.*=' <<<"$properties"; then
       echo "$w"
@@ -102,9 +135,20 @@ tray_icon_of() {
   return 1
 }
 
-# Answers OK to the alert that the manager shows over the window $1 (Cancel, then OK).
+# Whether the window with the focus is an alert of the manager (a dialog of its own) other than
+# the window $1.
+alert_has_focus() {
+  local w
+  w="$(xdotool getwindowfocus)" && [ "$w" != "$1" ] &&
+    [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$manager" ] &&
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_NET_WM_WINDOW_TYPE_DIALOG'
+}
+
+# Answers OK to the alert that the manager shows over the window $1: Cancel has the focus, Tab
+# moves it to OK. The keys wait until the manager has taken in that the alert has the focus.
 answer_ok() {
-  wait_until 20 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$1' ]" || fail "no alert over $1"
+  wait_until 60 alert_has_focus "$1" || fail "no alert over $1"
+  wait_until 30 settled "$manager"
   xdotool key Tab space
 }
 
@@ -162,14 +206,14 @@ log_in() {
   wait_until 30 settled "$manager"
   xdotool type --delay 20 demo
   xdotool key Return
-  wait_until 30 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$login_window' ]" ||
+  wait_until 60 bash -c "[ \"\$(xdotool getwindowfocus)\" != '$login_window' ]" ||
     fail "run $1: no password sheet"
   # On a loaded machine the sheet has the focus before the manager has taken it in: keys typed
   # then go to the window behind it, which the sheet blocks.
   wait_until 30 settled "$manager"
   xdotool type --delay 20 'Demo#2026'
   xdotool key Return
-  wait_until 30 has_token || fail "run $1: the login registered no token"
+  wait_until 60 has_token || fail "run $1: the login registered no token"
 }
 
 # Switches run $1's login window to English as a person does with the keyboard: the language box
@@ -201,12 +245,32 @@ po_text() {
   printf '%s' "$text"
 }
 
+# A text of the string tables as a banner in language $1 ("vi" or "en") names it: the text of $2
+# in quotes, the Vietnamese with the English beside it in parentheses. With "opening" as $3, only
+# the text's first sentence, up to its question mark, and an ellipsis.
+banner_label() {
+  local vi en
+  en="$(po_text en "$2")"
+  [ "${3:-}" != opening ] || en="${en%%\?*}? …"
+  if [ "$1" = vi ]; then
+    vi="$(po_text vi "$2")"
+    [ "${3:-}" != opening ] || vi="${vi%%\?*}? …"
+    printf '"%s" (%s)' "$vi" "$en"
+  else
+    printf '"%s"' "$en"
+  fi
+}
+
+# The quoted labels, with what follows them in parentheses, in the text $1, one a line.
+labels_in() { grep -o '"[^"]*"\( ([^)]*)\)\?' <<<"$1"; }
+
 # The banner of run $1 says that the login window opens in $2 ("vi" or "en"), which the manager
 # stored as the language of its windows, and names the window's labels, in the order in which it
 # tells what to do, as the window shows them in that language: the Vietnamese with the English
-# beside it, in parentheses.
+# beside it, in parentheses. So does its word on Quit in the tray menu: the question it asks,
+# the answer that keeps the run going (the one with the focus) and the one that quits.
 check_banner_language() {
-  local stored name other other_item text key labels expected=()
+  local stored name other other_item text key expected=() cancel ok
   stored="$(tr -d '\n' <"$run/config/qeltkit/defaults.json" |
     sed -n 's/.*"AppleLanguages" *: *\[ *"\([^"]*\)".*/\1/p')"
   [ "$stored" = "$2" ] || fail "run $1: the stored language is '$stored', not $2"
@@ -218,39 +282,55 @@ check_banner_language() {
     tr '\n' ' ')"
   [[ $text == *"The login window opens in $name;"* && $text != *"opens in $other"* ]] ||
     fail "run $1: the banner does not say that the window opens in $name: $text"
-  mapfile -t labels < <(grep -o '"[^"]*"\( ([^)]*)\)\?' <<<"$text")
   # The language box, the other language in it, OK to the restart; the user-name field, the
   # user-type box and its item, the login button; OK in the window that asks for the password.
   for key in _TXT_LANG "$other_item" _BTN_OK_ _TXT_USERNAME _TXT_USERTYPE _USERTYPE_01_ _BTN_LOGIN_ _BTN_OK_; do
-    if [ "$2" = vi ]; then
-      expected+=("\"$(po_text vi "$key")\" ($(po_text en "$key"))")
-    else
-      expected+=("\"$(po_text en "$key")\"")
-    fi
+    expected+=("$(banner_label "$2" "$key")")
   done
-  [ "$(printf '%s\n' "${labels[@]}")" = "$(printf '%s\n' "${expected[@]}")" ] ||
-    fail "run $1: the banner names the labels $(printf '[%s] ' "${labels[@]}")in place of" \
-      "$(printf '[%s] ' "${expected[@]}")"
+  [ "$(labels_in "$text")" = "$(printf '%s\n' "${expected[@]}")" ] ||
+    fail "run $1: the banner names the labels $(labels_in "$text" | tr '\n' ' ')in place of" \
+      "$(printf '%s ' "${expected[@]}")"
   # The QR-code tab, named further down.
-  if [ "$2" = vi ]; then
-    key="\"$(po_text vi _SCAN_QRCODE_)\" ($(po_text en _SCAN_QRCODE_)) tab"
-  else
-    key="\"$(po_text en _SCAN_QRCODE_)\" tab"
-  fi
+  key="$(banner_label "$2" _SCAN_QRCODE_) tab"
   grep -qF "open the login window's $key," "$work/out.$1" ||
     fail "run $1: the banner does not name the QR-code tab as $key"
+  # Quit in the tray menu, at the banner's end: its question, Cancel, OK.
+  text="$(sed -n '/^Quit, the last item of the tray menu,/,/ends everything this run started\.$/p' "$work/out.$1" |
+    tr '\n' ' ')"
+  cancel="$(banner_label "$2" _BTN_CANCEL_)"
+  ok="$(banner_label "$2" _BTN_OK_)"
+  expected=("$(banner_label "$2" _QELT_QUIT_ opening)" "$cancel" "$ok")
+  [ "$(labels_in "$text")" = "$(printf '%s\n' "${expected[@]}")" ] ||
+    fail "run $1: the banner's Quit names $(labels_in "$text" | tr '\n' ' ')in place of" \
+      "$(printf '%s ' "${expected[@]}")"
+  [[ $text == *"$cancel, which has the focus, keeps the run going, and $ok quits."* ]] ||
+    fail "run $1: the banner does not say that $ok quits and $cancel keeps the run going: $text"
+}
+
+# Whether the manager shows its tray menu: a visible window of its own besides the tray icon $1
+# that the window manager leaves alone (override-redirect), as it does a menu, and no tooltip.
+tray_menu_shows() {
+  local w attributes type
+  for w in $(windows_of "$manager"); do
+    [ "$w" != "$1" ] || continue
+    attributes="$(xwininfo -id "$w" 2>/dev/null)" && type="$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" ||
+      continue
+    if grep -q 'Override Redirect State: yes' <<<"$attributes" && ! grep -q '_TOOLTIP' <<<"$type"; then
+      return 0
+    fi
+  done
+  return 1
 }
 
 # Quit in the tray menu (right click on the icon, the last item), answered OK.
 quit_from_tray() {
-  local icon
+  local icon focused
   icon="$(tray_icon_of "$manager")" || fail "no tray icon"
-  local before focused
   focused="$(xdotool getwindowfocus)"
-  before="$(xdotool search --onlyvisible --pid "$manager" --class QeltManager | wc -l)"
   xdotool mousemove --window "$icon" 12 12 click 3
-  wait_until 10 bash -c "[ \$(xdotool search --onlyvisible --pid $manager --class QeltManager | wc -l) -gt $before ]" ||
-    fail "no tray menu"
+  wait_until 30 tray_menu_shows "$icon" || fail "no tray menu"
+  # On a loaded machine the menu shows before the manager has taken the keyboard for it.
+  wait_until 30 settled "$manager"
   xdotool key Up Return
   answer_ok "$focused"
 }
@@ -324,24 +404,46 @@ check_log_file() {
   fi
 }
 
+# The log file of run $1 as the run left it, to be compared with what the next run keeps.
+keep_log_of() { cp "$run/system.log" "$work/system.log.$1"; }
+
+# Run $1, logged in, started its log file afresh, with lines of its own manager and none of run
+# $2's, and keeps run $2's whole log beside it in system.log.1, as private as the log.
+check_log_kept() {
+  local log="$run/system.log" kept="$run/system.log.1"
+  [ -f "$kept" ] || fail "run $1 kept no $kept"
+  cmp -s "$kept" "$work/system.log.$2" || fail "run $1: $kept is not the log of run $2"
+  [ "$(stat -c %a "$kept")" = 600 ] || fail "$kept is not private"
+  if grep -qxFf "$work/system.log.$2" "$log"; then fail "run $1: $log holds lines of run $2"; fi
+  grep -q "^[0-9-]* [0-9:]* QeltManager\[$manager\]: " "$log" || fail "run $1: no line of its manager in $log"
+  grep -A1 -F "the previous run's lines are kept in" "$work/out.$1" | grep -qxF "  $kept" ||
+    fail "run $1: the banner does not name $kept"
+}
+
 start_run 1
 check_banner_language 1 vi
+# Nothing to keep before the first run.
+[ ! -e "$run/system.log.1" ] || fail "run 1 kept a log of no earlier run"
 log_in 1
 sign_with_otp_as_printed 1
 check_log_file 1
 kill -INT -- "-$runner_pid"
 check_end 1
 grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a quit"
+keep_log_of 1
 
 start_run 2 piped
 switch_to_english 2
 log_in 2
+check_log_kept 2 1
 kill -INT -- "-$runner_pid"
 check_end 2 piped
+keep_log_of 2
 
 start_run 3
 check_banner_language 3 en
 log_in 3
+check_log_kept 3 2
 quit_from_tray
 check_end 3
 # A quit is a normal end: the message says where the manager's log lines are, and names
