@@ -28,13 +28,19 @@ std::string firstCommonName(const X509_NAME* name) {
   return NSStringToString(StringToNSString(bytes));
 }
 
-// "%B %d, %Y" in the local time zone with the English month names.
+// "%B %d, %Y" in the local time zone with the English month names. Put together by hand: a list
+// shows two dates of every certificate, and snprintf() costs more than the conversion.
 std::string localDate(time_t seconds) {
   const foundation::CalendarTime local = foundation::localCalendar(seconds);
-  char buffer[32];
-  const int n = std::snprintf(buffer, sizeof buffer, "%s %02d, %d", foundation::monthName(local.month),
-                              local.day, local.year);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  std::string date;
+  date.reserve(24);
+  date += foundation::monthName(local.month);
+  date += ' ';
+  date += static_cast<char>('0' + local.day / 10);  // the day of the month: 1-31
+  date += static_cast<char>('0' + local.day % 10);
+  date += ", ";
+  date += std::to_string(local.year);
+  return date;
 }
 
 }  // namespace
