@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Utils/data_helpers.h"
@@ -171,6 +173,39 @@ TEST(LocalTimeTest, AgreesWithTheCLibrary) {
   const std::optional<int> status = qelt_test::waitForChildWithin(child, std::chrono::seconds(10));
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// A forked child converts local times by the offset its parent held and never through the C
+// library, however it was forked: by fork(), or by _Fork(), which runs no fork handlers. The child
+// moves the C library to another zone first, so a conversion through it would show that zone.
+TEST(LocalTimeTest, AForkedChildConvertsByTheHeldOffsetHoweverItWasForked) {
+  setenv("TZ", "JST-9", 1);  // nine hours east of UTC, no daylight saving
+  tzset();
+  const time_t now = time(nullptr);
+  const foundation::CalendarTime parent = foundation::localCalendar(now);  // holds the offset
+  const foundation::CalendarTime expected = foundation::utcCalendar(now + 9 * 3600);
+  EXPECT_EQ(foundation::isoDateTime(parent), foundation::isoDateTime(expected));
+
+  const std::pair<const char*, pid_t (*)()> forks[] = {{"fork", &fork}, {"_Fork", &_Fork}};
+  for (const auto& [name, forkBy] : forks) {
+    const pid_t child = forkBy();
+    if (child == 0) {
+      setenv("TZ", "EST5", 1);
+      tzset();
+      const foundation::CalendarTime local = foundation::localCalendar(now);
+      _exit(foundation::isoDateTime(local) == foundation::isoDateTime(expected) &&
+                    foundation::localSeconds(local) == now
+                ? 0
+                : 1);
+    }
+    ASSERT_GT(child, 0) << name;
+    const std::optional<int> status = qelt_test::waitForChildWithin(child, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << name;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << name << ": " << *status;
+  }
+  unsetenv("TZ");
+  tzset();
+  (void)foundation::localCalendar(time(nullptr));  // holds the machine's offset again
 }
 
 TEST_F(IsolatedTest, UserDefaultsLiveInOneJsonFile) {
