@@ -66,7 +66,10 @@ TEST(Relaunch, SeamReceivesTheDelayAndNothingQuits) {
 TEST(Relaunch, NewInstanceStartsAfterTheDelayWithTheSameArgumentsOnceTheFirstHasQuit) {
   qelt_test::IsolatedEnvironment env;
   const std::string log = env.root() + "/starts.log";
-  const double delay = 1.0;
+  // Far longer than a busy machine takes to end the first instance (its leak check included,
+  // about 2 s at most), so that its end comes before the second start; a first instance that
+  // waits for the delay before it quits takes all of it.
+  const double delay = 5.0;
   QProcess first;
   first.setStandardOutputFile(QProcess::nullDevice());
   first.setStandardErrorFile(QProcess::nullDevice());
@@ -77,7 +80,7 @@ TEST(Relaunch, NewInstanceStartsAfterTheDelayWithTheSameArgumentsOnceTheFirstHas
   EXPECT_EQ(first.exitCode(), 0);
   const long long firstEnded = monotonicNs();
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return linesOf(log).size() >= 4; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return linesOf(log).size() >= 4; }, 30000));
   const std::vector<std::string> lines = linesOf(log);
   ASSERT_EQ(lines.size(), 4u);
   const Start one = parseStart(lines[0]);
@@ -86,7 +89,7 @@ TEST(Relaunch, NewInstanceStartsAfterTheDelayWithTheSameArgumentsOnceTheFirstHas
   const Start two = parseStart(lines[3]);
   const long long delayNs = static_cast<long long>(delay * 1e9);
 
-  EXPECT_EQ(one.arguments, " " + log + "\t1\ttwo words\t--option=é");
+  EXPECT_EQ(one.arguments, " " + log + "\t5\ttwo words\t--option=é");
   EXPECT_EQ(two.arguments, one.arguments);
   EXPECT_NE(two.pid, one.pid);
   EXPECT_LT(quit - relaunch, delayNs / 2);  // the first instance ended at once

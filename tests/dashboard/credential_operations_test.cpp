@@ -98,8 +98,7 @@ class CredentialOperationsTest : public flows_test::FlowsTest {
   // answered.
   void run(void (Dashboarddlg::*operation)(QObject*)) {
     ((*dashboard).*operation)(nullptr);
-    manager_test::processEventsUntil([this] { return alerts.pending() == 0; },
-                                     std::chrono::seconds(2));
+    manager_test::processEventsUntil([this] { return alerts.pending() == 0; });
     manager_test::processPendingEvents();
   }
 

@@ -24,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Long enough for a manager the helper started (a shell script, started detached) to leave its
+// record even on a busy machine: a start that should not have happened shows within it.
+constexpr auto kStrayStartShows = 1s;
+// Long enough for the helper to take a notification and end, leak check included, on a busy
+// machine: a quit that should not have happened shows within it.
+constexpr auto kStrayQuitShows = 3s;
+
 template <typename Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -90,7 +97,7 @@ TEST_F(Helper, QuitsAtOnceWhenTheManagerRuns) {
   manager->requestName("com.velmora.QeltManager");
   startHelper();
   EXPECT_EQ(waitForExit(10s), 0);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(kStrayStartShows);
   EXPECT_FALSE(managerStarted());
 }
 
@@ -105,7 +112,7 @@ TEST_F(Helper, StartsTheManagerAndQuitsOnlyOnItsSignal) {
   ASSERT_TRUE(poster.postNotification("QELT_TERMINATEHELPER", std::string("com.velmora.Someone")));
   ASSERT_TRUE(poster.postNotification("QELT_TERMINATEHELPER", std::nullopt));
   ASSERT_TRUE(poster.postNotification("QeltTokenNotify", std::string("com.velmora.QeltManager")));
-  EXPECT_EQ(waitForExit(1500ms), -1);
+  EXPECT_EQ(waitForExit(kStrayQuitShows), -1);
 
   ASSERT_TRUE(poster.postNotification("QELT_TERMINATEHELPER", std::string("com.velmora.QeltManager")));
   EXPECT_EQ(waitForExit(10s), 0);
@@ -123,7 +130,7 @@ TEST_F(Helper, ASecondHelperLeavesTheFirstInCharge) {
   int status = -1;
   ASSERT_TRUE(waitFor([&] { return waitpid(second, &status, WNOHANG) == second; }, 10s));
   EXPECT_TRUE(WIFEXITED(status));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(kStrayStartShows);
   std::ifstream record(bundle_ / "started.txt");
   std::string all((std::istreambuf_iterator<char>(record)), {});
   EXPECT_EQ(all, "started\n");

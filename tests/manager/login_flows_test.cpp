@@ -44,9 +44,11 @@ TEST_F(LoginFlowsTest, PasswordLoginStoresTheSessionRegistersTheTokenAndOpensThe
   PostedNotifications posted("QeltTokenNotify");
 
   QElapsedTimer timer;
+  const time_t before = std::time(nullptr);
   timer.start();
   loginDemo();
   const double elapsedMs = timer.nsecsElapsed() / 1e6;
+  const time_t after = std::time(nullptr);
   std::printf("[ figures ] password login, call to dashboard: %.1f ms, %zu requests\n", elapsedMs,
               sim->requestLog().size());
 
@@ -73,7 +75,9 @@ TEST_F(LoginFlowsTest, PasswordLoginStoresTheSessionRegistersTheTokenAndOpensThe
   EXPECT_FALSE(info._rest.refreshToken.empty());
   EXPECT_EQ(info._rest.tokenType, "Bearer");
   EXPECT_EQ(info._rest.lifeTime, demo::kExpiresIn);
-  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), string2Time(info._rest.loginedTime))), 5.0);
+  // Stamped during the call, in local time (to the second).
+  EXPECT_GE(std::difftime(string2Time(info._rest.loginedTime), before), 0.0);
+  EXPECT_LE(std::difftime(string2Time(info._rest.loginedTime), after), 0.0);
   EXPECT_EQ(info._rest.owner_fullname, demo::kOwnerName);
   EXPECT_EQ(info._rest.owner_email, "an.nguyen@example.test");
   EXPECT_EQ(info._rest.owner_phoneNo, "+84900000001");

@@ -53,9 +53,10 @@ std::string sessionBusAddress();
 std::string saveScreenshot(QWidget* window, const QString& name);
 
 // Processes Qt events (posted and deferred deletes included) until `condition` holds; false
-// when `timeout` passed first.
+// when `timeout` passed first. The default is long: it costs nothing when the condition comes,
+// and a busy machine may take seconds.
 bool processEventsUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Runs what is queued on the main thread now (queued operations, deferred deletes).
 void processPendingEvents();
 
@@ -105,7 +106,7 @@ class PostedNotifications {
 
   // Waits (turning the event loop) until `object` was posted.
   bool received(const std::optional<std::string>& object,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
   struct State;

@@ -126,8 +126,9 @@ class WebEngineDebugger {
 class SsoEndToEndTest : public manager_test::ManagerTest {
  protected:
   SsoEndToEndTest() : debugger(debuggerPort) {
-    // A redirect that never comes fails the test well within its time.
-    setSsoWaitLimit(std::chrono::seconds(45));
+    // Longer than the browser side may take on a busy machine (it waits up to a minute for the
+    // provider's page); a redirect that never comes still fails the test well within its time.
+    setSsoWaitLimit(std::chrono::seconds(90));
     env.set("QELTKIT_DEPLOYMENT", sim.deploymentFile());
     env.set("QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:" + std::to_string(debuggerPort));
     trustTheServiceCa();

@@ -208,8 +208,12 @@ TEST_F(NotifyApp, NilClosesWindowsAndDeliveredNotifications) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return webVisible(); }, kWaitMs));
   post(std::nullopt);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !webVisible(); }, kWaitMs));
-  // What was closed once is not closed again.
-  QTest::qWait(200);
+  // What was closed once is not closed again: a message posted now reaches the server after any
+  // close the nil sent (one connection, in order).
+  post(std::string("marker"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !server_->notifies().empty() && server_->notifies().back().body == "marker"; },
+      kWaitMs));
   EXPECT_EQ(server_->closed().size(), 2u);
 }
 
@@ -340,12 +344,17 @@ TEST_F(NotifyApp, MessagesFromAnotherUserAreIgnored) {
   ASSERT_TRUE(postAsForeignUser("https://evil.example.test/\nOATH2"));
   post(std::string("from us"));
   ASSERT_TRUE(waitForNotifies(1));
-  QTest::qWait(300);
+  // Our message came after the foreign ones (one bus, in order): had they been taken, they
+  // would have been shown first.
   ASSERT_EQ(server_->notifies().size(), 1u);
   EXPECT_EQ(server_->notifies()[0].body, "from us");
   EXPECT_FALSE(webVisible());
-  std::lock_guard<std::mutex> lock(seenMutex);
-  EXPECT_EQ(seen.size(), 3u);
+  const auto seenCount = [&] {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    return seen.size();
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seenCount() >= 3; }, kWaitMs));
+  EXPECT_EQ(seenCount(), 3u);
   listener->leaveEventLoop();
 }
 

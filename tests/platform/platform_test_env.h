@@ -63,9 +63,10 @@ class TempEnvironment {
   std::string root_;
 };
 
-// Polls `condition` until it holds or `timeout` has passed.
+// Polls `condition` until it holds or `timeout` has passed (long: it costs nothing when the
+// condition comes, and a busy machine may take seconds).
 inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;

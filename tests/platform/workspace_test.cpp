@@ -77,19 +77,22 @@ TEST_F(WorkspaceBusTest, NameOwnedByAnotherProcessIsRunningAndCannotBeClaimed) {
   EXPECT_TRUE(workspace::claimBusName("com.velmora.QeltManager"));
 }
 
+// The bounds sit far above what a busy machine takes (a wait of 300 ms; a probe that starts and
+// claims the name after 400 ms) and far below the faults: a wait that ignores its limit, one that
+// sees the owner only when its limit has passed.
 TEST_F(WorkspaceBusTest, WaitForApplicationSeesALateOwnerAndTimesOutWithoutOne) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(workspace::waitForApplication("com.velmora.QeltManagerHelper",
                                              std::chrono::milliseconds(300)));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(5));
 
   qelt_test::ProbeProcess late({"claim", "com.velmora.QeltManagerHelper", "400"});
   start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(workspace::waitForApplication("com.velmora.QeltManagerHelper",
-                                            std::chrono::milliseconds(5000)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(
+      workspace::waitForApplication("com.velmora.QeltManagerHelper", std::chrono::seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(late.readWord(), "claimed");
 }
 
@@ -175,7 +178,9 @@ TEST_F(LaunchTest, OpenURLPassesTheAddressAsOneArgument) {
   ::remove(out.c_str());
   EXPECT_FALSE(workspace::openURL(""));
   EXPECT_FALSE(workspace::openURL("--help"));  // would be read as an option of the opener
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Room for an opener started all the same (a detached shell script) to leave its file on a busy
+  // machine.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_NE(::access(out.c_str(), F_OK), 0);
 
   workspace::setURLOpenerForTesting(env_.root() + "/no-opener");

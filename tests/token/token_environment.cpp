@@ -206,7 +206,7 @@ std::vector<std::string> TokenEnvironment::waitForNotifications(size_t count, in
 void TokenEnvironment::startNotificationApplication() {
   if (!foundation::workspace::launchApplication(bundleDir_ + "/QeltManagerNotify") ||
       !foundation::workspace::waitForApplication("com.velmora.QeltManagerNotify",
-                                                 std::chrono::seconds(5)))
+                                                 std::chrono::seconds(20)))
     throw std::runtime_error("the notification recorder did not start");
 }
 
