@@ -142,12 +142,14 @@ TEST_F(LaunchTest, TheRunningLauncherIsToldToQuitAndNotRegisteredAgain) {
     if (!reaped && waitpid(helper, &status, WNOHANG) == helper) reaped = true;
     return reaped;
   };
-  ASSERT_TRUE(foundation::workspace::waitForApplication(kHelperBundleID, std::chrono::seconds(10)));
+  // Waits for conditions: a sanitized launcher starts and ends (its leak check) slowly on a busy
+  // machine, and one never told to quit never ends.
+  ASSERT_TRUE(foundation::workspace::waitForApplication(kHelperBundleID, std::chrono::seconds(30)));
 
   AlertAnswers alerts;  // none expected
   delegate().applicationDidFinishLaunching();
 
-  EXPECT_TRUE(processEventsUntil(exited, std::chrono::seconds(10)));
+  EXPECT_TRUE(processEventsUntil(exited, std::chrono::seconds(60)));
   EXPECT_FALSE(std::filesystem::exists(loginItemPath(kHelperBundleID)));
   EXPECT_TRUE(std::filesystem::exists(loginItemPath(kNotifyBundleID)));
   if (!reaped) {
