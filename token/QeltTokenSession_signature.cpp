@@ -1,18 +1,17 @@
 // The signature path: the bare hash out of the caller's input, the key authorisation, and the
 // signing request with the session's SAD (one SAD, one signature).
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "Utils/encoding.h"
 #include "Utils/rssp_operations.h"
 #include "Utils/shared_connection.h"
 #include "platform/crypto/crypto.h"
-#include "platform/foundation/fork_safe_mutex.h"
 #include "platform/security/SecKey.h"
 #include "token/QeltTokenSession.h"
 #include "token/TokenDriver.h"
 #include "token/digest_info.h"
+#include "token/kept_public_key.h"
 #include "token/service_answer.h"
 #include "token/token_texts.h"
 
@@ -31,25 +30,6 @@ std::optional<std::vector<uint8_t>> decodeSignature(const std::string& text) {
   std::vector<uint8_t> bytes(buffer, buffer + length);
   std::free(buffer);
   return bytes;
-}
-
-// The public key of `certificate`. The last certificate's key is kept: reading it out of the
-// certificate costs more than the verification itself, and a process signs with the same one.
-// The key is read outside the lock, which a fork waits for.
-SecKeyRef publicKeyOf(const SecCertificateRef& certificate) {
-  static foundation::ForkSafeMutex& mutex = *new foundation::ForkSafeMutex;
-  static SecCertificateRef lastCertificate;
-  static SecKeyRef lastKey;
-  if (!certificate) return nullptr;
-  {
-    std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
-    if (lastCertificate && lastCertificate->data() == certificate->data()) return lastKey;
-  }
-  SecKeyRef key = SecCertificateCopyKey(certificate);
-  std::lock_guard<foundation::ForkSafeMutex> lock(mutex);
-  lastKey = key;
-  lastCertificate = certificate;
-  return key;
 }
 
 // True when `signature` over the bare `digest` verifies with the key's certificate.
@@ -74,7 +54,8 @@ bool verifiesWithCertificate(const TKTokenKeychainKey& key, const std::vector<ui
         return false;
     }
   }
-  return SecKeyVerifySignature(publicKeyOf(key.certificate()), algorithm, digest, signature);
+  return SecKeyVerifySignature(token_keys::keptPublicKeyOf(key.certificate()), algorithm, digest,
+                               signature);
 }
 
 // The key authorisation's error when it says more than "no key": the service did not answer,

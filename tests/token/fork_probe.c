@@ -36,7 +36,8 @@
  * "signatures: OK FAILED" of the signer threads (with browse, also "listings: OK FAILED"). A child
  * not done within its bound is given more time while it is getting on (a thread runnable, or CPU
  * time used), up to four times the bound; one that is not is killed as hung, the line telling
- * where its threads were blocked (their wait channels). The exit status is 0 when every child
+ * where its threads were blocked (their wait channels), after their backtraces where gdb is
+ * installed. The exit status is 0 when every child
  * exited with 0 within its bound, 1 when one did not, 2 when the parent's own steps failed or the
  * arguments are not understood. */
 #include <dirent.h>
@@ -294,6 +295,17 @@ static int childGetsOn(pid_t pid, char* blocked, size_t size) {
   return getsOn;
 }
 
+/* Prints where each thread of the hung child `pid` stands, when gdb is there to tell. */
+static void printBacktraces(pid_t pid) {
+  char command[256];
+  snprintf(command, sizeof command,
+           "command -v gdb >/dev/null && gdb -q -batch -nx -p %d -ex 'thread apply all bt' "
+           "2>/dev/null | grep -E '^(#|Thread)' | sed 's/^/  /'",
+           (int)pid);
+  fflush(stdout);
+  if (system(command) != 0) printf("  (no backtrace)\n");
+}
+
 /* Tells how a forked child ended, or that it did not within its bound (then it is killed, and
  * `state` tells whether it hung and where its threads were blocked); 1 when it exited with 0. */
 static int reportChild(struct Child child, pid_t ended, int status, const char* state) {
@@ -343,6 +355,9 @@ static int waitForChildren(struct Child* children, int count) {
         }
         snprintf(state, sizeof state, "%s (threads: %s)",
                  getsOn ? "still getting on at four times its bound" : "hung", blocked);
+        printf("child %d: %s, where its threads stand:\n", children[i].number,
+               getsOn ? "slow" : "hung");
+        printBacktraces(children[i].pid);
       }
       allExited &= reportChild(children[i], ended, status, state);
       children[i].pid = 0;
