@@ -1,6 +1,7 @@
 #include "token/kept_public_key.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/fork_safe_mutex.h"
 
@@ -13,19 +14,24 @@ struct KeptKey {
   SecKeyRef key;
 };
 
+// Made when the code is loaded, before any thread of the process can fork (a function's static
+// could be half made in a child forked meanwhile); never destroyed, as said in the header.
+KeptKey& kept = *new KeptKey;
+
 }  // namespace
 
 SecKeyRef keptPublicKeyOf(const SecCertificateRef& certificate) {
-  static KeptKey& kept = *new KeptKey;  // never destroyed, as said in the header
   if (!certificate) return nullptr;
   {
     std::lock_guard<foundation::ForkSafeMutex> lock(kept.mutex);
     if (kept.certificate && kept.certificate->data() == certificate->data()) return kept.key;
   }
   SecKeyRef key = SecCertificateCopyKey(certificate);
+  SecCertificateRef replacedCertificate;
+  SecKeyRef replacedKey;  // freed after the lock is left: freeing takes OpenSSL's locks
   std::lock_guard<foundation::ForkSafeMutex> lock(kept.mutex);
-  kept.key = key;
-  kept.certificate = certificate;
+  replacedKey = std::exchange(kept.key, key);
+  replacedCertificate = std::exchange(kept.certificate, certificate);
   return key;
 }
 

@@ -8,9 +8,9 @@ namespace foundation {
 // Sends `message` to the daemon's socket at `path`: one datagram, or, where that socket is a
 // stream socket, a connection of its own carrying the message and its terminating NUL. Where the
 // daemon's queue is full the message waits for room (the kernel wakes it as soon as the daemon
-// reads) up to about `roomWait` (zero: one try). A message too long for a datagram goes over a stream where the
-// daemon's socket is one, else is cut to what a datagram takes and marked as cut. Takes no lock;
-// safe in any process (a forked child sends on a socket of its own).
+// reads) up to about `roomWait` (zero: one try). A message too long for a datagram goes over a
+// stream where the daemon's socket is one, else is cut to what a datagram takes and marked as cut.
+// Takes no lock; safe in any process (a forked child sends on a socket of its own).
 enum class Delivery {
   sent,
   noRoom,  // the daemon did not take it within `roomWait`: dropped

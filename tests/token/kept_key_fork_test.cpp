@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+SecCertificateRef certificateOf(const char* file) {
+  std::ifstream in(std::string(QELT_TEST_DATA_DIR "/certificates/") + file, std::ios::binary);
+  return SecCertificateCreateWithData(
+      std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+}
 
 // An EC key made and freed in the process's OpenSSL context, as reading a key out of a
 // certificate does: each takes that context's lock of the keys' extra data for a moment.
@@ -38,13 +45,18 @@ TEST(KeptPublicKey, ChildForkedWhileParentThreadsMakeKeysEndsByExit) {
   GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
 #endif
   crypto::startWithoutExitCleanUp();  // as the module does, before its first OpenSSL call
-  std::ifstream file(QELT_TEST_DATA_DIR "/certificates/ec_compressed.der", std::ios::binary);
-  const std::vector<uint8_t> der((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
-  const SecCertificateRef certificate = SecCertificateCreateWithData(der);
-  ASSERT_TRUE(certificate);
+  const SecCertificateRef certificate = certificateOf("ec_compressed.der");
+  const SecCertificateRef other = certificateOf("ec_hybrid.der");
+  ASSERT_TRUE(certificate && other);
+  // The key is read once and kept until another certificate's takes its place.
+  const SecKeyRef key = token_keys::keptPublicKeyOf(certificate);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(token_keys::keptPublicKeyOf(certificate), key);
+  const SecKeyRef otherKey = token_keys::keptPublicKeyOf(other);
+  ASSERT_TRUE(otherKey);
+  EXPECT_NE(otherKey, key);
+  EXPECT_EQ(token_keys::keptPublicKeyOf(other), otherKey);
   ASSERT_TRUE(token_keys::keptPublicKeyOf(certificate));
-  EXPECT_EQ(token_keys::keptPublicKeyOf(certificate), token_keys::keptPublicKeyOf(certificate));
 
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
