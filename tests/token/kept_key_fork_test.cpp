@@ -8,14 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/crypto/library_context.h"
 #include "support/child_wait.h"
+#include "support/isolated_env.h"
 #include "token/kept_public_key.h"
 
 namespace {
@@ -23,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 SecCertificateRef certificateOf(const char* file) {
-  std::ifstream in(std::string(QELT_TEST_DATA_DIR "/certificates/") + file, std::ios::binary);
-  return SecCertificateCreateWithData(
-      std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  const std::string der = qelt_test::IsolatedEnvironment::readFile(
+      std::string(QELT_TEST_DATA_DIR "/certificates/") + file);
+  return SecCertificateCreateWithData(std::vector<uint8_t>(der.begin(), der.end()));
 }
 
 // An EC key made and freed in the process's OpenSSL context, as reading a key out of a
