@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/foundation/process_local.h"
+
 namespace foundation {
 namespace {
 
@@ -39,21 +41,23 @@ int daemonSocket(int type, bool mayWait) {
 }
 
 // The process's socket for datagrams to the system log: made once per process (a child makes its
-// own), unconnected, so that no daemon's restart leaves it pointing nowhere. Without a lock: the
-// owner's pid and the descriptor are published together. A send that must not wait says so.
-std::atomic<uint64_t> datagramSocketOfProcess{0};
+// own), unconnected, so that no daemon's restart leaves it pointing nowhere. A send that must not
+// wait says so.
+struct DatagramSocket {
+  std::atomic<int> descriptor{-1};
+};
 
 int processDatagramSocket() {
-  const auto self = static_cast<uint32_t>(::getpid());
-  uint64_t current = datagramSocketOfProcess.load(std::memory_order_acquire);
-  if (current != 0 && current >> 32 == self) return static_cast<int>(current & 0xffffffffu);
+  static PerProcess<DatagramSocket> perProcess([] { return new DatagramSocket; });
+  DatagramSocket& socket = perProcess.get();
+  int current = socket.descriptor.load(std::memory_order_acquire);
+  if (current >= 0) return current;
   const int made = daemonSocket(SOCK_DGRAM, true);
   if (made < 0) return -1;
-  const uint64_t mine = uint64_t{self} << 32 | static_cast<uint32_t>(made);
-  if (datagramSocketOfProcess.compare_exchange_strong(current, mine, std::memory_order_acq_rel))
+  if (socket.descriptor.compare_exchange_strong(current, made, std::memory_order_acq_rel))
     return made;
   close(made);  // another thread of this process made one first: `current` is it
-  return current >> 32 == self ? static_cast<int>(current & 0xffffffffu) : -1;
+  return current;
 }
 
 Sent failure(int error) {

@@ -29,6 +29,11 @@
  *   clock      one more thread of the parent converts the time in a loop with the C library's
  *              gmtime_r, localtime_r and mktime
  *   _exit      the children end with _exit() instead of exit()
+ *   samepid    each child makes a pid namespace of its own and forks a grandchild into it, which
+ *              takes the child's steps with the pid the parent has: the probe runs as the first
+ *              process of a pid namespace (pid 1), as under `unshare --pid --fork`, and so is the
+ *              grandchild of its own. The child waits for it and ends with its status (128 plus
+ *              the signal for one that was killed)
  *   bound=MS   the bound of each child, kChildBoundMs by default
  *
  * Prints one line per child ("child N: exited S after T ms", "child N: signal S" or "child N:
@@ -40,6 +45,7 @@
  * installed. The exit status is 0 when every child
  * exited with 0 within its bound, 1 when one did not, 2 when the parent's own steps failed or the
  * arguments are not understood. */
+#define _GNU_SOURCE /* unshare() */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -48,6 +54,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,7 +68,7 @@ static CK_ULONG keyIDLength;
 static volatile int signersStop;
 
 /* The options. */
-static int burst, browse, noSigning, clockThread, quickExit;
+static int burst, browse, noSigning, clockThread, quickExit, samePid;
 static long childBoundMs = kChildBoundMs;
 
 static long long nowMs(void) {
@@ -150,6 +157,21 @@ static void runChild(const char* steps) {
   endChild(0);
 }
 
+/* The steps taken by a grandchild in a pid namespace of its own, whose pid is the parent's. */
+static void runGrandchildWithTheParentsPid(const char* steps, pid_t parentPid) {
+  if (unshare(CLONE_NEWPID) != 0) endChild(9);
+  fflush(stdout);
+  const pid_t grandchild = fork();
+  if (grandchild < 0) endChild(9);
+  if (grandchild == 0) {
+    if (getpid() != parentPid) _exit(10);
+    runChild(steps);
+  }
+  int status = 0;
+  if (waitpid(grandchild, &status, 0) != grandchild) _exit(11);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 /* How many kinds of child the comma-separated list `children` names. */
 static int childKinds(const char* children) {
   int kinds = 1;
@@ -236,7 +258,10 @@ static struct Child forkChild(int number, const char* children, pid_t busPid) {
   fflush(stdout);
   struct Child child = {number, fork(), 0, 0};
   if (busPid > 0 && child.pid != 0) kill(busPid, SIGCONT);
-  if (child.pid == 0) runChild(steps);
+  if (child.pid == 0) {
+    if (samePid) runGrandchildWithTheParentsPid(steps, getppid());
+    runChild(steps);
+  }
   child.forked = nowMs();
   child.deadline = child.forked + childBoundMs;
   return child;
@@ -457,6 +482,7 @@ static int parseOption(const char* option) {
   if (strcmp(option, "nosign") == 0) return noSigning = 1;
   if (strcmp(option, "clock") == 0) return clockThread = 1;
   if (strcmp(option, "_exit") == 0) return quickExit = 1;
+  if (strcmp(option, "samepid") == 0) return samePid = 1;
   if (strncmp(option, "bound=", 6) == 0) {
     childBoundMs = atol(option + 6);
     return childBoundMs > 0;
@@ -511,7 +537,8 @@ int main(int argc, char** argv) {
   for (int i = 8; i < argc; ++i)
     if (!parseOption(argv[i])) return 2;
   if (!parseHex(argv[2]) || signers < 0 || signers > kMaxSigners || tries < 1 ||
-      !knownChildSteps(children) || (busPid > 0 && (burst || clockThread)))
+      !knownChildSteps(children) || (busPid > 0 && (burst || clockThread)) ||
+      (samePid && getpid() != 1))
     return 2;
 
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

@@ -32,9 +32,11 @@ class ForkTest : public ::testing::Test {
   // Runs the probe against the world's token, signing with the P-384 credential.
   // With signers, the forks wait for every signer to block in its bus call when `holdBus`,
   // else they come wherever the signers are, as the probe's `options` say.
+  // `launcher` comes before the probe on its command line.
   CommandResult probe(const std::string& parent, const std::string& child, int signers = 0,
-                      int tries = 1, bool holdBus = true, const std::string& options = "") {
-    std::string line = qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
+                      int tries = 1, bool holdBus = true, const std::string& options = "",
+                      const std::string& launcher = "") {
+    std::string line = launcher + qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
                        qelt_test::shellQuoted(world.modulePath()) + " " +
                        world.cert("demo-p384-pin").thumbprint + " " + parent + " " + child;
     if (signers > 0)
@@ -194,6 +196,47 @@ TEST_F(ForkTest, ChildOfAHostThatHasNotSignedHasItsSignatureRefusedAtOnce) {
   ASSERT_TRUE(std::regex_search(result.output, listings, std::regex("listings: (\\d+) (\\d+)")));
   EXPECT_GT(std::stoi(listings[1]), 0);
   EXPECT_EQ(std::stoi(listings[2]), 0);
+}
+
+// A descendant of the host that has the host's very pid is a process of its own: the host runs as
+// the first process of a pid namespace (pid 1) with two threads signing, or only listing, and each
+// child makes a pid namespace of its own whose first process, pid 1 again, initialises (the host's
+// initialisation is not its own), lists, signs and ends with exit(): its signature is refused at
+// once, it never reaches the service, and it ends by itself rather than in the host's REST workers
+// or locks. As a pid reused after the host ended would be. The same on a kernel that cannot wipe
+// a page on fork, where the children are told by the fork's handlers.
+TEST_F(ForkTest, ADescendantWithTheHostsPidIsAProcessOfItsOwn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  const std::string newPidNamespace = "unshare --pid --fork --mount-proc ";
+  if (world.run(newPidNamespace + "true").status != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (needs root or user namespaces)";
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  const int tries = 20;
+  size_t hostSignatures = 0;
+  for (const bool wipeOnFork : {true, false}) {
+    for (const bool hostSigns : {true, false}) {
+      SCOPED_TRACE(std::string(wipeOnFork ? "" : "kernel without wipe-on-fork, ") +
+                   (hostSigns ? "host signing" : "host only listing"));
+      const std::string launcher =
+          newPidNamespace +
+          (wipeOnFork ? "" : "env LD_PRELOAD=" + qelt_test::shellQuoted(QELT_TEST_NO_WIPE_ON_FORK) + " ");
+      const CommandResult result =
+          probe(hostSigns ? "sign" : "list", "sign", 2, tries, false,
+                hostSigns ? "burst samepid bound=5000" : "burst browse nosign samepid bound=5000",
+                launcher);
+      SCOPED_TRACE(result.output);
+      expectChildrenEndedWell(result, tries, tries);
+      std::smatch signatures;
+      ASSERT_TRUE(
+          std::regex_search(result.output, signatures, std::regex("signatures: (\\d+) (\\d+)")));
+      EXPECT_EQ(std::stoi(signatures[2]), 0);
+      hostSignatures += static_cast<size_t>(std::stoi(signatures[1])) + (hostSigns ? 1 : 0);
+      EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), hostSignatures);
+    }
+  }
 }
 
 }  // namespace
