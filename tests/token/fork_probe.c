@@ -29,6 +29,8 @@
  *   clock      one more thread of the parent converts the time in a loop with the C library's
  *              gmtime_r, localtime_r and mktime
  *   _exit      the children end with _exit() instead of exit()
+ *   timed      prints how long each of the parent's own steps took: "parent init: MS", "parent
+ *              list: MS", "parent sign: MS" (one line each, in milliseconds)
  *   samepid    each child makes a pid namespace of its own and forks a grandchild into it, which
  *              takes the child's steps with the pid the parent has: the probe runs as the first
  *              process of a pid namespace (pid 1), as under `unshare --pid --fork`, and so is the
@@ -68,7 +70,7 @@ static CK_ULONG keyIDLength;
 static volatile int signersStop;
 
 /* The options. */
-static int burst, browse, noSigning, clockThread, quickExit, samePid;
+static int burst, browse, noSigning, clockThread, quickExit, samePid, timed;
 static long childBoundMs = kChildBoundMs;
 
 static long long nowMs(void) {
@@ -483,6 +485,7 @@ static int parseOption(const char* option) {
   if (strcmp(option, "clock") == 0) return clockThread = 1;
   if (strcmp(option, "_exit") == 0) return quickExit = 1;
   if (strcmp(option, "samepid") == 0) return samePid = 1;
+  if (strcmp(option, "timed") == 0) return timed = 1;
   if (strncmp(option, "bound=", 6) == 0) {
     childBoundMs = atol(option + 6);
     return childBoundMs > 0;
@@ -544,11 +547,20 @@ int main(int argc, char** argv) {
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) return 2;
   CK_C_GetFunctionList getList = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
+  long long start = nowMs();
   if (getList == NULL || getList(&p11) != CKR_OK || !initialize()) return 2;
+  if (timed) printf("parent init: %lld\n", nowMs() - start);
   if (strcmp(parent, "init") != 0) {
+    start = nowMs();
     const CK_SESSION_HANDLE session = listToken();
     if (session == 0) return 2;
-    if (strcmp(parent, "sign") == 0 && sign(session, privateKey(session)) != CKR_OK) return 2;
+    if (timed) printf("parent list: %lld\n", nowMs() - start);
+    if (strcmp(parent, "sign") == 0) {
+      const CK_OBJECT_HANDLE key = privateKey(session);
+      start = nowMs();
+      if (sign(session, key) != CKR_OK) return 2;
+      if (timed) printf("parent sign: %lld\n", nowMs() - start);
+    }
   }
 
   struct Signer threads[kMaxSigners];
