@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <pplx/threadpool.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/detail/thread.hpp>  // the type of the REST library's worker threads
@@ -10,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "platform/foundation/this_process.h"
 
 namespace rest_connection {
 namespace {
@@ -31,7 +32,7 @@ bool wasNotWritten(const http::http_exception& failure) {
 constexpr size_t kWorkerThreads = 2;
 
 // The process whose REST library workers run the calls: the one that started them (0 before).
-std::atomic<pid_t> workersOwner{0};
+std::atomic<foundation::ProcessIdentity> workersOwner{0};
 
 // The REST library's shared thread pool as the library lays it out: the public base, the worker
 // threads and a work guard, followed in the library's static by the flag that has the pool
@@ -64,7 +65,7 @@ bool* poolFlag = nullptr;  // set once, with the workers
 // and crashes), and a lock of its io_service may have been held at the fork. The library is
 // kept from destroying it. Registered after the pool was made, so it runs before that.
 void leaveParentsPoolAtExit() {
-  if (poolFlag != nullptr && workersOwner.load() != ::getpid()) *poolFlag = false;
+  if (poolFlag != nullptr && workersOwner.load() != foundation::thisProcess()) *poolFlag = false;
 }
 
 struct Registry {
@@ -87,7 +88,7 @@ void setUpWorkers() {
   static const bool ready = [] {
     // Claimed before the workers start: a child forked while they start is not the process that
     // runs the calls, so its calls fail at once instead of waiting for this set-up to end.
-    workersOwner = ::getpid();
+    workersOwner = foundation::thisProcess();
     OPENSSL_init_ssl(0, nullptr);
     size_t expectedThreads = kWorkerThreads;
     try {
@@ -104,8 +105,8 @@ void setUpWorkers() {
 }
 
 bool callsPossibleInThisProcess() {
-  const pid_t owner = workersOwner.load();
-  return owner == 0 || owner == ::getpid();
+  const foundation::ProcessIdentity owner = workersOwner.load();
+  return owner == 0 || owner == foundation::thisProcess();
 }
 
 pplx::task<http::http_response> send(const std::string& baseUrl, const std::string& configKey,

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/loading_process.h"
+#include "platform/foundation/this_process.h"
 #include "platform/foundation/log.h"
 #include "token/supported_operations.h"
 #include "token/token_session_factory.h"

@@ -4,7 +4,7 @@ target_sources(qelt_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log_secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_log_transport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/loading_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/this_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fork_safe_mutex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_text.cpp

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/foundation/loading_process.h"
+#include "platform/foundation/this_process.h"
 
 namespace foundation {
 namespace {

@@ -44,13 +44,14 @@ CaptureRegistry& registry() {
 // Where the system log's daemon reads: _PATH_LOG, or the socket a test names.
 std::atomic<const char*> systemLogSocketPath{_PATH_LOG};
 
-// How long a line waits for room in the daemon's queue: well beyond a healthy daemon's pauses
-// while it writes its files, on a busy machine too, and short enough that a stalled one delays a
-// signature only a little.
+// How long a line waits for room in the daemon's queue with the daemon taking nothing of the
+// process meanwhile: well beyond a healthy daemon's pauses while it writes its files, on a busy
+// machine too, and short enough that a stalled one delays a signature only a little.
 std::atomic<long> systemLogRoomWaitMs{500};
 
-// Set once a line waited for room in vain: the lines after it go only where there is room at
-// once, until one gets through again, so that a stalled daemon delays the process only once.
+// Set once a line waited for room in vain, the daemon taking nothing of the process meanwhile:
+// the lines after it go only where there is room at once, until one gets through again, so that a
+// stalled daemon delays the process only once.
 std::atomic<bool> systemLogStalled{false};
 
 void sendLineToSystemLog(const std::string& message) {
@@ -59,7 +60,9 @@ void sendLineToSystemLog(const std::string& message) {
       stalled ? 0 : systemLogRoomWaitMs.load(std::memory_order_relaxed));
   const Delivery delivery =
       sendToSystemLog(systemLogSocketPath.load(std::memory_order_acquire), message, wait);
-  if (delivery == Delivery::sent && stalled)
+  // Another thread may have marked the daemon stalled while this line waited: a line that got
+  // through clears the mark whoever set it.
+  if (delivery == Delivery::sent && systemLogStalled.load(std::memory_order_relaxed))
     systemLogStalled.store(false, std::memory_order_relaxed);
   else if (delivery == Delivery::noRoom && !stalled)
     systemLogStalled.store(true, std::memory_order_relaxed);

@@ -5,12 +5,13 @@
 // the thread that forked: a lock another thread held at the fork stays held for ever in the
 // child, and the parent's threads, and the connections they serve, are not the child's. So the
 // child never uses, stops or destroys the parent's instance; on first use it makes one of its own.
+// The process is told by its identity (this_process.h), not its pid, which a descendant can share.
 // Instances are never destroyed (the module that holds them is never unloaded, and they may be
 // used from exit handlers).
-#include <unistd.h>
-
 #include <atomic>
 #include <thread>
+
+#include "platform/foundation/this_process.h"
 
 namespace foundation {
 
@@ -25,7 +26,7 @@ class PerProcess {
   // The calling process's instance, made now when it has none. It is made once per process: a
   // thread that finds another thread of its process making it waits until it is made.
   T& get() {
-    const pid_t self = ::getpid();
+    const ProcessIdentity self = thisProcess();
     Owned* current = current_.load(std::memory_order_acquire);
     while (true) {
       if (current != nullptr && current->owner == self) {
@@ -55,14 +56,14 @@ class PerProcess {
   // The calling process's instance when it made one, else nullptr (never makes one).
   T* ifMade() const {
     Owned* current = current_.load(std::memory_order_acquire);
-    return current != nullptr && current->owner == ::getpid()
+    return current != nullptr && current->owner == thisProcess()
                ? current->instance.load(std::memory_order_acquire)
                : nullptr;
   }
 
  private:
   struct Owned {
-    pid_t owner;
+    ProcessIdentity owner;
     std::atomic<T*> instance;  // nullptr while it is being made
   };
   Make make_;

@@ -5,11 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -93,6 +96,65 @@ TEST_F(IsolatedTest, EveryLineReachesASystemLogThatIsOnlyLate) {
   foundation::setSystemLogRoomWaitForTesting(before);
 }
 
+// A daemon that keeps reading but pauses after every few lines (as while it writes its files),
+// shared by many threads, with the wait the process ships with: a line that waits longer than that
+// only because other threads' lines took the room first is late, not stalled, and neither it nor
+// the lines after it are dropped. Every line arrives, whole and masked.
+TEST_F(IsolatedTest, EveryLineOfManyThreadsReachesASystemLogThatPausesBetweenBursts) {
+  constexpr int kThreads = 16;
+  constexpr int kLinesEach = 15;
+  constexpr size_t kTotal = kThreads * kLinesEach;
+  constexpr size_t kBurst = 20;
+  // Some pauses long enough that a line losing the race for room twice waits past the bound.
+  constexpr std::chrono::milliseconds kPauses[] = {300ms, 50ms, 250ms, 120ms, 300ms, 80ms};
+  foundation::maskInLog("burst-log-secret");
+  for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
+    SCOPED_TRACE(kindName(kind));
+    SystemLogSocket daemon(env.root() + "/log.socket", kind);
+    std::vector<std::string> received;
+    std::atomic<bool> writersDone{false};
+    std::thread reader([&] {
+      const auto giveUp = Clock::now() + 60s;
+      for (size_t pause = 0; received.size() < kTotal && Clock::now() < giveUp; ++pause) {
+        size_t sinceThePause = 0;
+        while (sinceThePause < kBurst && received.size() < kTotal && Clock::now() < giveUp) {
+          const bool last = writersDone;  // read before, so that nothing written is left unread
+          std::vector<std::string> now = daemon.receive(kBurst - sinceThePause);
+          if (last && now.empty()) return;
+          sinceThePause += now.size();
+          for (std::string& message : now) received.push_back(std::move(message));
+          std::this_thread::sleep_for(1ms);
+        }
+        if (!writersDone) std::this_thread::sleep_for(kPauses[pause % std::size(kPauses)]);
+      }
+    });
+    {
+      std::vector<std::unique_ptr<Writer>> writers;
+      for (int t = 0; t < kThreads; ++t)
+        writers.push_back(
+            std::make_unique<Writer>(kLinesEach, "burst-log-secret from " + std::to_string(t)));
+    }
+    writersDone = true;
+    reader.join();
+
+    std::vector<std::vector<bool>> arrived(kThreads, std::vector<bool>(kLinesEach, false));
+    const std::regex sent = sentAsSyslogDoes("line ([0-9]+) of \\*\\*\\* from ([0-9]+)");
+    for (const std::string& message : received) {
+      std::smatch parts;
+      const std::string text = daemon.text(message);
+      ASSERT_TRUE(std::regex_match(text, parts, sent)) << message;
+      const int line = std::stoi(parts[1]);
+      const int thread = std::stoi(parts[2]);
+      ASSERT_TRUE(line < kLinesEach && thread < kThreads) << message;
+      EXPECT_FALSE(arrived[thread][line]) << "twice: " << message;
+      arrived[thread][line] = true;
+    }
+    size_t lost = 0;
+    for (const auto& lines : arrived) lost += std::count(lines.begin(), lines.end(), false);
+    EXPECT_EQ(lost, 0u) << "of " << kTotal << " lines";
+  }
+}
+
 // A daemon that stops reading, its socket a datagram or a stream socket as either kind of daemon
 // has it: the line that finds its queue full waits for room up to the bound and no longer, the
 // lines after it do not wait, and another thread's fork meanwhile is not held up. The lines the
@@ -110,7 +172,7 @@ TEST_F(IsolatedTest, LinesToASystemLogThatStopsReadingWaitOnceAndHoldUpNoFork) {
     // Once the daemon's queue is full, the count stays put while a line waits for room.
     for (int seen = -1; writer.written != seen || seen == 0;) {
       seen = writer.written;
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(600ms);
     }
     const int writtenAtTheFork = writer.written;
     const auto forkAsked = Clock::now();
@@ -178,6 +240,68 @@ TEST_F(IsolatedTest, ALineLongerThanADatagramArrivesWholeOverAStreamElseCut) {
     EXPECT_EQ(text.substr(text.size() - mark.size()), mark);
   }
   foundation::setSystemLogRoomWaitForTesting(before);
+}
+
+// "" when `message`, as a stream daemon got it, is `line` whole with its NUL, or a part of it (not
+// ending inside a character) ended by the cut mark and the NUL; else what is wrong with it.
+std::string wholeOrMarkedAsCut(const SystemLogSocket& daemon, const std::string& message,
+                               const std::string& line) {
+  const std::string size = std::to_string(message.size()) + " bytes";
+  if (message.empty() || message.back() != '\0') return "no NUL at the end of " + size;
+  std::string text = daemon.text(message);
+  if (!std::regex_match(text.substr(0, 64), sentAsSyslogDoes("long line .*")))
+    return "not a line of ours: " + text.substr(0, 64);
+  text.erase(0, text.find("long line "));
+  if (text == line) return "";
+  const std::string mark = foundation::kCutMark;
+  if (text.size() < mark.size() || text.compare(text.size() - mark.size(), mark.size(), mark) != 0)
+    return "neither whole nor marked as cut: " + size;
+  const size_t kept = text.size() - mark.size();
+  if (kept >= line.size() || text.compare(0, kept, line, 0, kept) != 0)
+    return "not a part of the line: " + size;
+  if ((static_cast<unsigned char>(line[kept]) & 0xc0) == 0x80) return "cut inside a character";
+  return "";
+}
+
+// A line of a megabyte over a stream, with the wait the process ships with, where the daemon takes
+// it too late for the whole of it to go: the daemon gets it whole with its NUL, or cut (not inside
+// a character) and ended by the cut mark and the NUL; never a part of it that passes for a line.
+TEST_F(IsolatedTest, ALongLineOverAStreamThatCannotGoWholeArrivesMarkedAsCut) {
+  // Characters of two and three bytes, so that a cut at any byte could fall inside one.
+  std::string line = "long line ";
+  while (line.size() < (1u << 20)) line += "\xc3\xa9\xe2\x82\xac";  // "é€"
+  struct Case {
+    const char* name;
+    bool stalledFirst;  // the process took the daemon as stalled before the line
+  };
+  for (const Case& c : {Case{"a daemon that starts reading 600 ms late", false},
+                        Case{"a daemon already taken as stalled, read after the line", true}}) {
+    SCOPED_TRACE(c.name);
+    SystemLogSocket daemon(env.root() + "/log.socket", SOCK_STREAM);
+    std::vector<std::string> received;
+    if (c.stalledFirst) {
+      // Its backlog fills with lines it does not read, until a line waits for room in vain.
+      bool gaveUp = false;
+      for (int i = 0; i < 12 && !gaveUp; ++i) {
+        const auto start = Clock::now();
+        foundation::writeSystemLog("short line " + std::to_string(i));
+        gaveUp = Clock::now() - start >= 400ms;
+      }
+      ASSERT_TRUE(gaveUp);
+      daemon.receive();  // the lines it took: its backlog is empty again
+      foundation::writeSystemLog(line);
+      received = daemon.receive();
+    } else {
+      std::thread reader([&] {
+        std::this_thread::sleep_for(600ms);
+        received = daemon.receiveUntil(1, 20s);
+      });
+      foundation::writeSystemLog(line);
+      reader.join();
+    }
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(wholeOrMarkedAsCut(daemon, received[0], line), "");
+  }
 }
 
 // The local time a line carries, "Mmm dd hh:mm:ss" as syslog(3) writes it, for `seconds` at the

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -44,17 +45,19 @@ class SystemLogSocket {
   SystemLogSocket(const SystemLogSocket&) = delete;
   SystemLogSocket& operator=(const SystemLogSocket&) = delete;
 
-  // Every message waiting now, in the order sent: each datagram, or the whole of each connection
-  // (read until its writer closes it).
-  std::vector<std::string> receive() {
+  // Every message waiting now, or the first `most` of them, in the order sent: each datagram, or
+  // the whole of each connection (read until its writer closes it).
+  std::vector<std::string> receive(size_t most = SIZE_MAX) {
     std::vector<std::string> messages;
     std::vector<char> buffer(1 << 20);
     if (kind_ == SOCK_DGRAM) {
-      for (ssize_t n; (n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
+      for (ssize_t n; messages.size() < most &&
+                      (n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0;)
         messages.emplace_back(buffer.data(), static_cast<size_t>(n));
       return messages;
     }
-    for (int connection; (connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+    for (int connection; messages.size() < most &&
+                         (connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
       std::string message;
       for (ssize_t n; (n = ::read(connection, buffer.data(), buffer.size())) > 0;)
         message.append(buffer.data(), static_cast<size_t>(n));

@@ -29,6 +29,13 @@
  *   clock      one more thread of the parent converts the time in a loop with the C library's
  *              gmtime_r, localtime_r and mktime
  *   _exit      the children end with _exit() instead of exit()
+ *   timed      prints how long each of the parent's own steps took: "parent init: MS", "parent
+ *              list: MS", "parent sign: MS" (one line each, in milliseconds)
+ *   samepid    each child makes a pid namespace of its own and forks a grandchild into it, which
+ *              takes the child's steps with the pid the parent has: the probe runs as the first
+ *              process of a pid namespace (pid 1), as under `unshare --pid --fork`, and so is the
+ *              grandchild of its own. The child waits for it and ends with its status (128 plus
+ *              the signal for one that was killed)
  *   bound=MS   the bound of each child, kChildBoundMs by default
  *
  * Prints one line per child ("child N: exited S after T ms", "child N: signal S" or "child N:
@@ -40,6 +47,7 @@
  * installed. The exit status is 0 when every child
  * exited with 0 within its bound, 1 when one did not, 2 when the parent's own steps failed or the
  * arguments are not understood. */
+#define _GNU_SOURCE /* unshare() */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <p11-kit/pkcs11.h>
@@ -48,6 +56,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,7 +70,7 @@ static CK_ULONG keyIDLength;
 static volatile int signersStop;
 
 /* The options. */
-static int burst, browse, noSigning, clockThread, quickExit;
+static int burst, browse, noSigning, clockThread, quickExit, samePid, timed;
 static long childBoundMs = kChildBoundMs;
 
 static long long nowMs(void) {
@@ -150,6 +159,21 @@ static void runChild(const char* steps) {
   endChild(0);
 }
 
+/* The steps taken by a grandchild in a pid namespace of its own, whose pid is the parent's. */
+static void runGrandchildWithTheParentsPid(const char* steps, pid_t parentPid) {
+  if (unshare(CLONE_NEWPID) != 0) endChild(9);
+  fflush(stdout);
+  const pid_t grandchild = fork();
+  if (grandchild < 0) endChild(9);
+  if (grandchild == 0) {
+    if (getpid() != parentPid) _exit(10);
+    runChild(steps);
+  }
+  int status = 0;
+  if (waitpid(grandchild, &status, 0) != grandchild) _exit(11);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 /* How many kinds of child the comma-separated list `children` names. */
 static int childKinds(const char* children) {
   int kinds = 1;
@@ -236,7 +260,10 @@ static struct Child forkChild(int number, const char* children, pid_t busPid) {
   fflush(stdout);
   struct Child child = {number, fork(), 0, 0};
   if (busPid > 0 && child.pid != 0) kill(busPid, SIGCONT);
-  if (child.pid == 0) runChild(steps);
+  if (child.pid == 0) {
+    if (samePid) runGrandchildWithTheParentsPid(steps, getppid());
+    runChild(steps);
+  }
   child.forked = nowMs();
   child.deadline = child.forked + childBoundMs;
   return child;
@@ -457,6 +484,8 @@ static int parseOption(const char* option) {
   if (strcmp(option, "nosign") == 0) return noSigning = 1;
   if (strcmp(option, "clock") == 0) return clockThread = 1;
   if (strcmp(option, "_exit") == 0) return quickExit = 1;
+  if (strcmp(option, "samepid") == 0) return samePid = 1;
+  if (strcmp(option, "timed") == 0) return timed = 1;
   if (strncmp(option, "bound=", 6) == 0) {
     childBoundMs = atol(option + 6);
     return childBoundMs > 0;
@@ -511,17 +540,27 @@ int main(int argc, char** argv) {
   for (int i = 8; i < argc; ++i)
     if (!parseOption(argv[i])) return 2;
   if (!parseHex(argv[2]) || signers < 0 || signers > kMaxSigners || tries < 1 ||
-      !knownChildSteps(children) || (busPid > 0 && (burst || clockThread)))
+      !knownChildSteps(children) || (busPid > 0 && (burst || clockThread)) ||
+      (samePid && getpid() != 1))
     return 2;
 
   void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (module == NULL) return 2;
   CK_C_GetFunctionList getList = (CK_C_GetFunctionList)dlsym(module, "C_GetFunctionList");
+  long long start = nowMs();
   if (getList == NULL || getList(&p11) != CKR_OK || !initialize()) return 2;
+  if (timed) printf("parent init: %lld\n", nowMs() - start);
   if (strcmp(parent, "init") != 0) {
+    start = nowMs();
     const CK_SESSION_HANDLE session = listToken();
     if (session == 0) return 2;
-    if (strcmp(parent, "sign") == 0 && sign(session, privateKey(session)) != CKR_OK) return 2;
+    if (timed) printf("parent list: %lld\n", nowMs() - start);
+    if (strcmp(parent, "sign") == 0) {
+      const CK_OBJECT_HANDLE key = privateKey(session);
+      start = nowMs();
+      if (sign(session, key) != CKR_OK) return 2;
+      if (timed) printf("parent sign: %lld\n", nowMs() - start);
+    }
   }
 
   struct Signer threads[kMaxSigners];

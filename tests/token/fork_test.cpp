@@ -4,6 +4,15 @@
 // application is a C program of our own (fork_probe.c) that loads the module as any would.
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include <regex>
 #include <set>
@@ -32,12 +41,14 @@ class ForkTest : public ::testing::Test {
   // Runs the probe against the world's token, signing with the P-384 credential.
   // With signers, the forks wait for every signer to block in its bus call when `holdBus`,
   // else they come wherever the signers are, as the probe's `options` say.
+  // `launcher` comes before the probe on its command line.
   CommandResult probe(const std::string& parent, const std::string& child, int signers = 0,
-                      int tries = 1, bool holdBus = true, const std::string& options = "") {
-    std::string line = qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
+                      int tries = 1, bool holdBus = true, const std::string& options = "",
+                      const std::string& launcher = "") {
+    std::string line = launcher + qelt_test::shellQuoted(QELT_TEST_FORK_PROBE) + " " +
                        qelt_test::shellQuoted(world.modulePath()) + " " +
                        world.cert("demo-p384-pin").thumbprint + " " + parent + " " + child;
-    if (signers > 0)
+    if (signers > 0 || !options.empty())
       line += " " + std::to_string(signers) + " " + std::to_string(tries) + " " +
               std::to_string(holdBus ? world.bus->daemonPid() : 0) + " " + options;
     return world.run(line, 240);
@@ -194,6 +205,148 @@ TEST_F(ForkTest, ChildOfAHostThatHasNotSignedHasItsSignatureRefusedAtOnce) {
   ASSERT_TRUE(std::regex_search(result.output, listings, std::regex("listings: (\\d+) (\\d+)")));
   EXPECT_GT(std::stoi(listings[1]), 0);
   EXPECT_EQ(std::stoi(listings[2]), 0);
+}
+
+// A descendant of the host that has the host's very pid is a process of its own: the host runs as
+// the first process of a pid namespace (pid 1) with two threads signing, or only listing, and each
+// child makes a pid namespace of its own whose first process, pid 1 again, initialises (the host's
+// initialisation is not its own), lists, signs and ends with exit(): its signature is refused at
+// once, it never reaches the service, and it ends by itself rather than in the host's REST workers
+// or locks. As a pid reused after the host ended would be. The same on a kernel that cannot wipe
+// a page on fork, where the children are told by the fork's handlers.
+TEST_F(ForkTest, ADescendantWithTheHostsPidIsAProcessOfItsOwn) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "forks while other threads allocate: run by the build without sanitizers";
+#endif
+  const std::string newPidNamespace = "unshare --pid --fork --mount-proc ";
+  if (world.run(newPidNamespace + "true").status != 0)
+    GTEST_SKIP() << "no pid namespace can be made here (needs root or user namespaces)";
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  const int tries = 20;
+  size_t hostSignatures = 0;
+  for (const bool wipeOnFork : {true, false}) {
+    for (const bool hostSigns : {true, false}) {
+      SCOPED_TRACE(std::string(wipeOnFork ? "" : "kernel without wipe-on-fork, ") +
+                   (hostSigns ? "host signing" : "host only listing"));
+      const std::string launcher =
+          newPidNamespace +
+          (wipeOnFork ? "" : "env LD_PRELOAD=" + qelt_test::shellQuoted(QELT_TEST_NO_WIPE_ON_FORK) + " ");
+      const CommandResult result =
+          probe(hostSigns ? "sign" : "list", "sign", 2, tries, false,
+                hostSigns ? "burst samepid bound=5000" : "burst browse nosign samepid bound=5000",
+                launcher);
+      SCOPED_TRACE(result.output);
+      expectChildrenEndedWell(result, tries, tries);
+      std::smatch signatures;
+      ASSERT_TRUE(
+          std::regex_search(result.output, signatures, std::regex("signatures: (\\d+) (\\d+)")));
+      EXPECT_EQ(std::stoi(signatures[2]), 0);
+      hostSignatures += static_cast<size_t>(std::stoi(signatures[1])) + (hostSigns ? 1 : 0);
+      EXPECT_EQ(requestCount(*world.sim, "signatures/signHash"), hostSignatures);
+    }
+  }
+}
+
+// A socket standing for the system log's daemon at `path`, which reads as a daemon does while
+// `reading`, else takes nothing, its queue full from the start.
+class DatagramDaemon {
+ public:
+  explicit DatagramDaemon(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    address_.sun_family = AF_UNIX;
+    std::strncpy(address_.sun_path, path.c_str(), sizeof address_.sun_path - 1);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address_),
+                                sizeof address_) == 0;
+  }
+  ~DatagramDaemon() {
+    stopReading();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+  void fillQueue() {
+    const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    while (::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address_),
+                    sizeof address_) == 1) {
+    }
+    ::close(sender);
+  }
+  void startReading() {
+    reading_ = true;
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (reading_) {
+        while (::recv(fd_, buffer, sizeof buffer, 0) >= 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  void stopReading() {
+    reading_ = false;
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_un address_{};
+  bool bound_ = false;
+  std::atomic<bool> reading_{false};
+  std::thread reader_;
+};
+
+// How long the host's initialisation, listing and first signature took in all, in milliseconds, as
+// the probe's "timed" lines tell; -1 where they are missing.
+long parentStepsMs(const std::string& output) {
+  long total = 0;
+  for (const char* step : {"init", "list", "sign"}) {
+    std::smatch took;
+    if (!std::regex_search(output, took, std::regex(std::string("parent ") + step + ": (\\d+)")))
+      return -1;
+    total += std::stol(took[1]);
+  }
+  return total;
+}
+
+// A system log that has stopped reading delays the host's first use of the token once, not once
+// for the module and again for its signing side: the two hold one log, so the line that waited
+// for room in vain marks the daemon stalled for both, and the lines after it do not wait. The
+// host runs with a /dev of its own whose log socket is the test's; each run is timed against the
+// same run with a daemon that reads, the quickest of three of each.
+TEST_F(ForkTest, AStalledSystemLogDelaysTheFirstSignatureOnce) {
+  const std::string dev = world.tempDir() + "/dev";
+  ASSERT_EQ(::mkdir(dev.c_str(), 0700), 0);
+  const std::string withLogIn = qelt_test::shellQuoted(QELT_TEST_WITH_SYSTEM_LOG_IN) + " " +
+                                qelt_test::shellQuoted(dev) + " ";
+  if (world.run(withLogIn + "true").status != 0)
+    GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+  world.useFixedPinentry("333333");
+  world.startNotificationApplication();
+  DatagramDaemon daemon(dev + "/log");
+  ASSERT_TRUE(daemon.bound());
+  long quickest[2] = {-1, -1};  // reading, stalled
+  for (int round = 0; round < 3; ++round) {
+    for (const bool stalled : {false, true}) {
+      SCOPED_TRACE(stalled ? "stalled daemon" : "reading daemon");
+      if (stalled)
+        daemon.fillQueue();
+      else
+        daemon.startReading();
+      const CommandResult result = probe("sign", "exit", 0, 1, false, "timed", withLogIn);
+      daemon.stopReading();
+      ASSERT_EQ(result.status, 0) << result.output;
+      const long took = parentStepsMs(result.output);
+      ASSERT_GE(took, 0) << result.output;
+      long& best = quickest[stalled ? 1 : 0];
+      best = best < 0 ? took : std::min(best, took);
+    }
+  }
+  // The shipped wait is half a second: once is at least that, twice a second more.
+  const long delay = quickest[1] - quickest[0];
+  RecordProperty("delay_ms", static_cast<int>(delay));
+  EXPECT_GE(delay, 450) << "no line waited for the stalled daemon";
+  EXPECT_LT(delay, 900) << "the stalled daemon held the host up more than once";
 }
 
 }  // namespace
