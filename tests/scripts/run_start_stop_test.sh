@@ -371,7 +371,7 @@ printed_steps() {
 }
 
 # The banner of run $1 (from its first rule to the next) keeps within the width of its rules, in
-# characters. Every command it prints (a line that starts, indented, with one of the programs
+# characters, but for a path alone on its line. Every command it prints (a line that starts, indented, with one of the programs
 # below, and the lines that continue it after a backslash) is alone on its lines: no other line
 # holds one after some words, none ends in a sentence's punctuation, and each parses as bash as
 # it is pasted. They are the commands of the run's steps, in the order in which the banner gives
@@ -384,7 +384,9 @@ check_banner_layout() {
   [ ${#banner[@]} -gt 2 ] || fail "run $1: no banner between rules"
   rule="${banner[0]}"
   for line in "${banner[@]}"; do
-    [ ${#line} -le ${#rule} ] ||
+    # A path longer than the line can take (a deep checkout) stands alone, behind at most its
+    # option or command, as it cannot be wrapped.
+    [ ${#line} -le ${#rule} ] || [[ $line =~ ^\ +([-a-z0-9]+\ )?/[^\ ]+(\ \\)?$ ]] ||
       fail "run $1: a banner line of ${#line} characters, wider than its rule (${#rule}): $line"
     if [ -n "$command" ] || [[ $line =~ $start ]]; then
       command+="$line"$'\n'
