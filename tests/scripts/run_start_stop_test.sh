@@ -10,8 +10,10 @@
 # left, no token is registered; and every later run logs in as the first did. In the second run the
 # login window is switched to English through its language box: the banner of the first run, with
 # nothing stored, and that of the third, with English stored, say the language the window opens in
-# and name its labels as the window shows them, the Quit question's and its answers' too. Each run
-# starts its log file afresh and keeps the whole log of the run before, and only it, beside it.
+# and name its labels as the window shows them, the Quit question's and its answers' too. Every
+# banner keeps within the width of its rules, and every command it prints stands alone on its
+# lines and parses as bash as it is pasted. Each run starts its log file afresh and keeps the whole
+# log of the run before, and only it, beside it: an empty file when that run logged nothing.
 # Usage: run_start_stop_test.sh SOURCE_DIR BUNDLE_DIR SIMULATOR [PRELOAD]
 # PRELOAD: the libraries a program we did not build needs preloaded to load a sanitized module.
 set -euo pipefail
@@ -355,17 +357,64 @@ check_end() {
 }
 
 # The commands that the banner of run $1 prints for the credential $2, one a line (a command's
-# continued lines joined): the signature, what it needs from a second terminal, the check.
+# continued lines joined): the signature, what it needs from a third terminal, the check.
 printed_steps() {
   awk -v id="$2" '
     $0 ~ "^  " id "," { inside = 1; next }
-    inside && (more || /^    (pkcs11-tool|curl|openssl) /) { more = /\\$/; print }
-    inside && /^    openssl / { exit }
+    inside && (more || /^    (pkcs11-tool|curl|openssl) /) {
+      if (/^    openssl /) last = 1
+      more = /\\$/
+      print
+      if (last && !more) exit
+    }
   ' "$work/out.$1" | sed -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' -e 's/^ *//'
 }
 
+# The banner of run $1 (from its first rule to the next) keeps within the width of its rules, in
+# characters, but for a path alone on its line. Every command it prints (a line that starts, indented, with one of the programs
+# below, and the lines that continue it after a backslash) is alone on its lines: no other line
+# holds one after some words, none ends in a sentence's punctuation, and each parses as bash as
+# it is pasted. They are the commands of the run's steps, in the order in which the banner gives
+# them; the one that takes in the run's environment does so.
+check_banner_layout() {
+  local LC_ALL=C.UTF-8
+  local banner=() line rule command="" commands=() firsts="" expected
+  local start='^ +(pkcs11-tool|curl|openssl|source|ssh|journalctl) '
+  mapfile -t banner < <(sed -n '/^=\{20,\}$/,/^=\{20,\}$/p' "$work/out.$1")
+  [ ${#banner[@]} -gt 2 ] || fail "run $1: no banner between rules"
+  rule="${banner[0]}"
+  for line in "${banner[@]}"; do
+    # A path longer than the line can take (a deep checkout) stands alone, behind at most its
+    # option or command, as it cannot be wrapped.
+    [ ${#line} -le ${#rule} ] || [[ $line =~ ^\ +([-a-z0-9]+\ )?/[^\ ]+(\ \\)?$ ]] ||
+      fail "run $1: a banner line of ${#line} characters, wider than its rule (${#rule}): $line"
+    if [ -n "$command" ] || [[ $line =~ $start ]]; then
+      command+="$line"$'\n'
+      [[ $line == *\\ ]] && continue
+      commands+=("$command")
+      command=""
+    elif [[ $line =~ (pkcs11-tool|curl|ssh|journalctl)\ -|openssl\ [a-z]+\ -|source\ / ]]; then
+      fail "run $1: a command after other words on a banner line: $line"
+    fi
+  done
+  [ -z "$command" ] || fail "run $1: a printed command ends in a backslash: $command"
+  for command in "${commands[@]}"; do
+    bash -n <<<"$command" 2>"$work/syntax.err" ||
+      fail "run $1: a printed command does not parse as bash: $command$(cat "$work/syntax.err")"
+    [[ ${command%$'\n'} != *[.,\;:\)] ]] || fail "run $1: a printed command ends in punctuation: $command"
+    read -r line _ <<<"$command"
+    firsts+="$line "
+  done
+  expected="ssh curl curl source pkcs11-tool openssl pkcs11-tool curl openssl pkcs11-tool curl openssl "
+  if [ -S /dev/log ] && command -v journalctl >/dev/null; then expected+="journalctl "; fi
+  [ "$firsts" = "$expected" ] || fail "run $1: the banner prints the commands $firsts in place of $expected"
+  # shellcheck disable=SC2016
+  bash -c "set -e; ${commands[3]%$'\n'}"'; [ "$XDG_RUNTIME_DIR" = "$1" ]' _ "$run/runtime" ||
+    fail "run $1: the printed source line does not take in the run's environment: ${commands[3]}"
+}
+
 # The signature with the one-time password as the banner of run $1 prints it, top to bottom: the
-# pkcs11-tool command in a terminal of its own (where the prompt shows), the curl line in a second
+# pkcs11-tool command in a second terminal (where the prompt shows), the curl command in a third
 # one while it runs, the code read there typed at the prompt, then the openssl check. Sets $otp.
 sign_with_otp_as_printed() {
   local steps signer
@@ -422,6 +471,7 @@ check_log_kept() {
 
 start_run 1
 check_banner_language 1 vi
+check_banner_layout 1
 # Nothing to keep before the first run.
 [ ! -e "$run/system.log.1" ] || fail "run 1 kept a log of no earlier run"
 log_in 1
@@ -433,15 +483,20 @@ grep -q "The manager was quit" "$work/out.1" && fail "run 1 took Ctrl-C for a qu
 keep_log_of 1
 
 start_run 2 piped
+check_banner_layout 2
 switch_to_english 2
 log_in 2
 check_log_kept 2 1
 kill -INT -- "-$runner_pid"
 check_end 2 piped
+# As run 2 would have left its log had it logged nothing: run 3 keeps that empty log, not the
+# lines of an earlier run.
+: >"$run/system.log"
 keep_log_of 2
 
 start_run 3
 check_banner_language 3 en
+check_banner_layout 3
 log_in 3
 check_log_kept 3 2
 quit_from_tray
