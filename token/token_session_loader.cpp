@@ -6,16 +6,16 @@
 // signed or not, its signatures fail at once, and it never loads the signing side: loading runs
 // the constructors of that library and of the ones it needs, which may wait on a lock a thread
 // of the parent held at the fork (the C library's time-zone lock, for one). So the signing side,
-// with its own copy of the foundation's process-wide state, is only ever loaded in the process
-// that loaded the module, and the two copies agree on which process that is.
+// which uses the module's own process-wide state (which process this is, the log), is only ever
+// loaded in the process that loaded the module.
 #include <dlfcn.h>
 
 #include <mutex>
 #include <string>
 
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/this_process.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/this_process.h"
 #include "token/supported_operations.h"
 #include "token/token_session_factory.h"
 

@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
-
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/system_log_socket.h"
 #include "token_environment.h"
 
 namespace token_test {
@@ -248,53 +248,17 @@ TEST_F(ForkTest, ADescendantWithTheHostsPidIsAProcessOfItsOwn) {
   }
 }
 
-// A socket standing for the system log's daemon at `path`, which reads as a daemon does while
-// `reading`, else takes nothing, its queue full from the start.
-class DatagramDaemon {
- public:
-  explicit DatagramDaemon(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    address_.sun_family = AF_UNIX;
-    std::strncpy(address_.sun_path, path.c_str(), sizeof address_.sun_path - 1);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address_),
-                                sizeof address_) == 0;
+// Sends datagrams to the daemon at `path` until its queue is full, as when it stopped reading.
+void fillQueueOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  while (::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address),
+                  sizeof address) == 1) {
   }
-  ~DatagramDaemon() {
-    stopReading();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool bound() const { return bound_; }
-
-  void fillQueue() {
-    const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    while (::sendto(sender, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address_),
-                    sizeof address_) == 1) {
-    }
-    ::close(sender);
-  }
-  void startReading() {
-    reading_ = true;
-    reader_ = std::thread([this] {
-      char buffer[4096];
-      while (reading_) {
-        while (::recv(fd_, buffer, sizeof buffer, 0) >= 0) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  }
-  void stopReading() {
-    reading_ = false;
-    if (reader_.joinable()) reader_.join();
-  }
-
- private:
-  int fd_ = -1;
-  sockaddr_un address_{};
-  bool bound_ = false;
-  std::atomic<bool> reading_{false};
-  std::thread reader_;
-};
+  ::close(sender);
+}
 
 // How long the host's initialisation, listing and first signature took in all, in milliseconds, as
 // the probe's "timed" lines tell; -1 where they are missing.
@@ -323,18 +287,23 @@ TEST_F(ForkTest, AStalledSystemLogDelaysTheFirstSignatureOnce) {
     GTEST_SKIP() << "no mount namespace can be made here (needs root)";
   world.useFixedPinentry("333333");
   world.startNotificationApplication();
-  DatagramDaemon daemon(dev + "/log");
-  ASSERT_TRUE(daemon.bound());
+  qelt_test::SystemLogSocket daemon(dev + "/log", SOCK_DGRAM);
   long quickest[2] = {-1, -1};  // reading, stalled
   for (int round = 0; round < 3; ++round) {
     for (const bool stalled : {false, true}) {
       SCOPED_TRACE(stalled ? "stalled daemon" : "reading daemon");
-      if (stalled)
-        daemon.fillQueue();
-      else
-        daemon.startReading();
+      std::atomic<bool> reading{!stalled};
+      std::thread reader([&] {
+        while (reading) {
+          daemon.receive();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      if (stalled) fillQueueOf(dev + "/log");
       const CommandResult result = probe("sign", "exit", 0, 1, false, "timed", withLogIn);
-      daemon.stopReading();
+      reading = false;
+      reader.join();
+      daemon.receive();  // a queue the next round fills again, or finds empty
       ASSERT_EQ(result.status, 0) << result.output;
       const long took = parentStepsMs(result.output);
       ASSERT_GE(took, 0) << result.output;
